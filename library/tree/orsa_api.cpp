@@ -1,0 +1,483 @@
+/* The exported tree API: clients open and close the library, walk the tree
+ * by tags, read and write properties, run actions and read the last status.
+ * Callers serialise every call; nothing here takes a lock. */
+#include <stdio.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/stat.h>
+
+#include "backend/orsa_propertyutil.h"
+#include "tree/hm_engine.h"
+#include "tree/orsa_api.h"
+
+i32 orsa_client_count;
+
+#define API_ENTER(name)                                                             \
+    do {                                                                            \
+        pdebug(ORSA_LOG_CAT_API, ORSA_LOG_DEBUG, "--- entering %s ---\n", name);   \
+        orsa_reset_last_status();                                                   \
+    } while (0)
+#define API_LEAVE(name) pdebug(ORSA_LOG_CAT_API, ORSA_LOG_DEBUG, "--- leaving %s ---\n", name)
+
+/* Makes sure the log directory exists before the log is opened. The host
+ * layer provides the full version (modes of /scratch and the log file). */
+__attribute__((weak)) u32 ORSA_config_log_dir_permissions(void)
+{
+    static const char *const dirs[] = {"/scratch/", "/scratch/ferrosul/", "/scratch/ferrosul/orsa/", ORSA_LOG_DIR};
+    for (const char *d : dirs)
+        mkdir(d, 0755);
+    return 0;
+}
+
+static HmNode *current_root(void)
+{
+    return hm_get_root(orsa_current_hierarchy);
+}
+
+static bool is_group(const HmNode *n)
+{
+    return n != nullptr && n->kind == HM_KIND_GROUP && n->body != nullptr;
+}
+
+u32 ORSA_init(void)
+{
+    API_ENTER("ORSA_init");
+    if (orsa_log_fp == nullptr) {
+        ORSA_config_log_dir_permissions();
+        orsa_log_open(); /* without a log the library runs on */
+    }
+    ORSA_update_loglevel();
+    orsa_client_count++;
+    pdebug(ORSA_LOG_CAT_API, ORSA_LOG_INFO, "New client #%d!\n", (int)orsa_client_count);
+    if (orsa_client_count > 1)
+        return 0;
+    orsa_current_hierarchy[0] = '\0';
+    u32 rc = init_hm();
+    if (rc != 0)
+        orsa_client_count--;
+    API_LEAVE("ORSA_init");
+    return rc;
+}
+
+u32 ORSA_exit(void)
+{
+    API_ENTER("ORSA_exit");
+    if (orsa_client_count < 1)
+        return 0;
+    pdebug(ORSA_LOG_CAT_API, ORSA_LOG_INFO, "Client disconnecting #%d\n", (int)orsa_client_count);
+    orsa_client_count--;
+    if (orsa_client_count > 0)
+        return 0;
+    exit_hm();
+    API_LEAVE("ORSA_exit");
+    orsa_log_close();
+    return 0;
+}
+
+u32 ORSA_get_last_status(u32 *code, char *text)
+{
+    orsa_get_last_status(code, text);
+    return 0;
+}
+
+u32 ORSA_get_param_info(u32 tag, HmParamInfo *info)
+{
+    API_ENTER("ORSA_get_param_info");
+    HmNode *node = hm_follow_links(get_node((i32)tag));
+    if (info == nullptr || node == nullptr || node->kind != HM_KIND_ACTION || node->body == nullptr)
+        return 1;
+    HmAction *a = (HmAction *)node->body;
+    info->param_count = a->param_count;
+    memcpy(info->params, a->params, sizeof info->params);
+    return 0;
+}
+
+/* Does a child pass a child-tag filter? */
+static bool passes_filter(HmNode *child, u32 filter)
+{
+    HmNode *end = hm_follow_links(child);
+    if (end == nullptr)
+        return false;
+    u32 kind = end->kind;
+    u32 flags = (kind == HM_KIND_PROPERTY && end->body != nullptr) ? ((HmProperty *)end->body)->flags : 0;
+    switch (filter) {
+    case ORSA_FILTER_GROUPS:
+        return kind == HM_KIND_GROUP;
+    case ORSA_FILTER_PROPERTIES:
+        return kind == HM_KIND_PROPERTY;
+    case ORSA_FILTER_ACTIONS:
+        return kind == HM_KIND_ACTION;
+    case ORSA_FILTER_READONLY:
+        return kind == HM_KIND_PROPERTY && (flags & HM_PROP_READONLY) != 0;
+    case ORSA_FILTER_NOT_READONLY:
+        return kind == HM_KIND_PROPERTY && (flags & HM_PROP_READONLY) == 0;
+    case ORSA_FILTER_WRITABLE:
+        return kind == HM_KIND_PROPERTY && (flags & (HM_PROP_READONLY | HM_PROP_NOFILTER)) == 0;
+    default:
+        return false;
+    }
+}
+
+u32 ORSA_get_child_tags(u32 tag, u32 *tags, u32 *count, u32 filter)
+{
+    API_ENTER("ORSA_get_child_tags");
+    HmNode *group = hm_follow_links(get_node((i32)tag));
+    if (count == nullptr || tags == nullptr || filter > 7 || !is_group(group))
+        return 1;
+    u32 n = 0;
+    HmGroup *g = (HmGroup *)group->body;
+    for (HmNode *c = g->first_child; c != nullptr && c != group; c = c->next) {
+        if (passes_filter(c, filter))
+            tags[n++] = c->tag;
+    }
+    HmNode *root = current_root();
+    if (filter == ORSA_FILTER_ACTIONS && is_group(root) && group != root) {
+        HmGroup *rg = (HmGroup *)root->body;
+        for (HmNode *c = rg->first_child; c != nullptr && c != root; c = c->next) {
+            if (c->kind == HM_KIND_ACTION && c->body != nullptr && ((HmAction *)c->body)->global == 1)
+                tags[n++] = c->tag;
+        }
+    }
+    *count = n;
+    return 0;
+}
+
+u32 ORSA_get_parent_tag(u32 tag, u32 *parent)
+{
+    API_ENTER("ORSA_get_parent_tag");
+    HmNode *node = get_node((i32)tag);
+    if (node == nullptr || parent == nullptr || node->parent == nullptr)
+        return 1;
+    *parent = node->parent->tag;
+    return 0;
+}
+
+u32 ORSA_refresh_group(u32 tag)
+{
+    API_ENTER("ORSA_refresh_group");
+    HmNode *group = hm_follow_links(get_node((i32)tag));
+    if (is_group(group)) {
+        HmGroup *g = (HmGroup *)group->body;
+        if (g->refresh_handler != nullptr)
+            g->refresh_handler(group);
+    }
+    return 0;
+}
+
+u32 ORSA_get_persistence_info(u32 tag, HmPersistenceInfo *info)
+{
+    API_ENTER("ORSA_get_persistence_info");
+    HmNode *node = get_node((i32)tag);
+    if (node == nullptr || info == nullptr || node->body == nullptr)
+        return 1;
+    HmNode *key_a, *key_b;
+    HmValueSlot *keys;
+    u32 priority;
+    if (node->kind == HM_KIND_GROUP) {
+        HmGroup *g = (HmGroup *)node->body;
+        key_a = g->key_a, key_b = g->key_b, keys = g->keys, priority = g->persistency_priority;
+    } else if (node->kind == HM_KIND_LINK) {
+        HmLink *l = (HmLink *)node->body;
+        key_a = l->key_a, key_b = l->key_b, keys = l->keys, priority = l->persistency_priority;
+    } else {
+        return 1;
+    }
+    if (priority == 0 || key_b == nullptr)
+        return 1;
+    info->key_b_tag = key_b->tag;
+    info->key_a_tag = key_a != nullptr ? key_a->tag : 0;
+    memcpy(info->keys, keys, sizeof info->keys);
+    return 0;
+}
+
+u32 ORSA_get_node_description(u32 tag, HmNodeDescription *desc)
+{
+    API_ENTER("ORSA_get_node_description");
+    HmNode *node = hm_follow_links(get_node((i32)tag));
+    if (node == nullptr || desc == nullptr)
+        return 1;
+    orsa_strlcpy(desc->description, node->description, sizeof desc->description);
+    desc->kind = (u8)node->kind;
+    if (node->kind == HM_KIND_PROPERTY && node->body != nullptr) {
+        HmProperty *p = (HmProperty *)node->body;
+        desc->type = p->type;
+        desc->min = p->min;
+        desc->max = p->max;
+    }
+    return 0;
+}
+
+u32 ORSA_get_node_name(u32 tag, char *name, u32 kind)
+{
+    HmNode *node = get_node((i32)tag);
+    if (node == nullptr || name == nullptr)
+        return 1;
+    API_ENTER("ORSA_get_node_name");
+    if (kind == 0 || kind > 7 || hm_effective_kind(node) != kind)
+        return 1;
+    if (node->kind == HM_KIND_LINK)
+        snprintf(name, HM_NAME_SIZE, "%s", node->name != nullptr ? node->name : "");
+    else
+        hm_node_label(node, name);
+    return 0;
+}
+
+/* Visits every node below group (not through link targets). */
+template <typename F> static void walk_tree(HmNode *group, F &&visit)
+{
+    if (!is_group(group))
+        return;
+    HmGroup *g = (HmGroup *)group->body;
+    for (HmNode *c = g->first_child; c != nullptr && c != group; c = c->next) {
+        visit(c);
+        if (c->kind == HM_KIND_GROUP)
+            walk_tree(c, visit);
+    }
+}
+
+static u32 node_priority(const HmNode *n)
+{
+    if (n->body == nullptr)
+        return 0;
+    if (n->kind == HM_KIND_GROUP)
+        return ((HmGroup *)n->body)->persistency_priority;
+    if (n->kind == HM_KIND_LINK)
+        return ((HmLink *)n->body)->persistency_priority;
+    return 0;
+}
+
+u32 ORSA_get_persistent_nodes(u32 *tags, i32 *count)
+{
+    API_ENTER("ORSA_get_persistent_nodes");
+    if (tags == nullptr || count == nullptr)
+        return 1;
+    if (*count < 0)
+        return ORSA_STATUS_NO_ROOM;
+    HmNode *root = current_root();
+    if (root == nullptr)
+        return 1;
+    u32 slots = persistency_priority;
+    HmNode **table = (HmNode **)orsa_dzalloc((slots + 1) * sizeof(HmNode *));
+    if (table == nullptr)
+        return orsa_set_status(ORSA_STATUS_NO_MEMORY);
+    walk_tree(root, [&](HmNode *n) {
+        u32 p = node_priority(n);
+        if (p != 0 && p - 1 < slots)
+            table[p - 1] = n;
+    });
+    u32 filled = 0;
+    for (u32 i = 0; i + 1 < slots; i++)
+        filled += table[i] != nullptr;
+    if (filled > (u32)*count) {
+        orsa_dfree(table);
+        return ORSA_STATUS_NO_ROOM;
+    }
+    u32 n = 0;
+    for (u32 i = 0; i + 1 < slots; i++) {
+        if (table[i] != nullptr)
+            tags[n++] = table[i]->tag;
+    }
+    *count = (i32)n;
+    orsa_dfree(table);
+    return 0;
+}
+
+u32 ORSA_get_valid_instances(u32 tag, const char *name, u32 *numbers, u32 *count)
+{
+    API_ENTER("ORSA_get_valid_instances");
+    HmNode *group = hm_follow_links(get_node((i32)tag));
+    if (!is_group(group) || name == nullptr || numbers == nullptr || count == nullptr)
+        return 1;
+    u32 n = 0;
+    for (HmNode *inst = get_first_instance(group, name); inst != nullptr;) {
+        HmInstanceInfo *info = hm_instance_info(inst);
+        if (info == nullptr || info->number == -1)
+            break;
+        numbers[n++] = (u32)info->number;
+        inst = info->next_instance;
+    }
+    *count = n;
+    return 0;
+}
+
+u32 ORSA_get_property_val(u32 group_tag, u32 property_tag, char *value, i32 size)
+{
+    HmNode *group = get_node((i32)group_tag);
+    HmNode *prop = get_node((i32)property_tag);
+    API_ENTER("ORSA_get_property_val");
+    for (int depth = 0;; depth++) {
+        if (group == nullptr || value == nullptr || prop == nullptr || depth > 64)
+            return 1;
+        if (group->kind != HM_KIND_GROUP && group->kind != HM_KIND_LINK)
+            return 1;
+        if (prop->kind != HM_KIND_PROPERTY && prop->kind != HM_KIND_LINK)
+            return 1;
+        group = hm_follow_links(group);
+        /* The caller's buffer holds size bytes, never more than a slot. */
+        if (group == nullptr || prop->parent != group || size > HM_VALUE_SIZE || size < 1)
+            return 1;
+        if (prop->kind != HM_KIND_LINK)
+            break;
+        prop = ((HmLink *)prop->body)->target;
+    }
+    HmProperty *p = (HmProperty *)prop->body;
+    if (p == nullptr)
+        return 1;
+    /* The handler works on a full slot of the library's own; the caller gets
+     * at most size - 1 characters and the terminator. */
+    HmValueSlot slot;
+    memset(slot, 0, sizeof slot);
+    memcpy(slot, value, strnlen(value, (size_t)size - 1));
+    u32 rc = 0;
+    if (p->handler == nullptr)
+        orsa_strlcpy(slot, p->value, sizeof slot);
+    else
+        rc = p->handler(prop, slot, HM_MODE_GET);
+    slot[HM_VALUE_SIZE - 1] = '\0';
+    orsa_strlcpy(value, slot, (size_t)size);
+    API_LEAVE("ORSA_get_property_val");
+    return rc;
+}
+
+static void set_validation_status(u32 code, const char *param, i32 min, i32 max)
+{
+    const char *prefix = param != nullptr ? param : "";
+    const char *sep = param != nullptr ? ": " : "";
+    switch (code) {
+    case ORSA_STATUS_OUT_OF_RANGE:
+        orsa_set_last_statusf(code, "%s%sValue out of range. Valid range is from %d to %d.", prefix, sep, (int)min,
+                              (int)max);
+        break;
+    case ORSA_STATUS_BAD_LENGTH:
+        orsa_set_last_statusf(code, "%s%sNumber of characters should be from %d to %d.", prefix, sep, (int)min,
+                              (int)max);
+        break;
+    default:
+        orsa_set_last_statusf(code, "%s%sInvalid value.", prefix, sep);
+        break;
+    }
+}
+
+u32 ORSA_set_property_val(u32 group_tag, u32 property_tag, char *value, u32 size)
+{
+    HmNode *group = get_node((i32)group_tag);
+    HmNode *prop = get_node((i32)property_tag);
+    API_ENTER("ORSA_set_property_val");
+    for (int depth = 0;; depth++) {
+        if (group == nullptr || value == nullptr || prop == nullptr || depth > 64)
+            return 1;
+        if (group->kind == HM_KIND_LINK)
+            group = hm_follow_links(group);
+        if (group == nullptr || group->kind != HM_KIND_GROUP)
+            return 1;
+        if (prop->parent != group)
+            return 1;
+        if (prop->kind != HM_KIND_LINK)
+            break;
+        if (size > HM_VALUE_SIZE)
+            return 1;
+        prop = ((HmLink *)prop->body)->target;
+    }
+    if (prop->kind != HM_KIND_PROPERTY || prop->body == nullptr)
+        return 1;
+    HmProperty *p = (HmProperty *)prop->body;
+    if (p->flags & HM_PROP_READONLY) {
+        orsa_set_last_status(ORSA_STATUS_READ_ONLY, "Read only property");
+        return 1;
+    }
+    if (size > HM_VALUE_SIZE)
+        return 1;
+    /* Validation may rewrite the text (IPv6) and handlers may write into it:
+     * both work on the library's own slot, never on the caller's text. */
+    size_t len = strnlen(value, HM_VALUE_SIZE);
+    if (len == HM_VALUE_SIZE)
+        return 1;
+    HmValueSlot slot;
+    memset(slot, 0, sizeof slot);
+    memcpy(slot, value, len);
+    u32 rc = orsa_validate(slot, p->list, p->type, p->min, p->max);
+    if (rc != 0) {
+        set_validation_status(rc, nullptr, p->min, p->max);
+        return 1;
+    }
+    if (p->handler == nullptr) {
+        API_LEAVE("ORSA_set_property_val");
+        return ORSA_STATUS_NO_HANDLER;
+    }
+    return p->handler(prop, slot, HM_MODE_SET);
+}
+
+static void detach_new_tags(void)
+{
+    orsa_internal_new_tags = nullptr;
+    new_tag_index = 0;
+}
+
+u32 ORSA_do_action(u32 group_tag, u32 action_tag, HmValueSlot *params, u32 *new_tags)
+{
+    HmNode *group = get_node((i32)group_tag);
+    HmNode *action = get_node((i32)action_tag);
+    API_ENTER("ORSA_do_action");
+    if (action == nullptr || group == nullptr || params == nullptr)
+        return 1;
+    if (group->kind != HM_KIND_GROUP && group->kind != HM_KIND_LINK)
+        return 1;
+    if (action->kind != HM_KIND_ACTION && action->kind != HM_KIND_LINK)
+        return 1;
+
+    orsa_internal_new_tags = new_tags;
+    if (new_tags != nullptr)
+        new_tags[0] = 0;
+    new_tag_index = 0;
+
+    group = hm_follow_links(group);
+    action = hm_follow_links(action);
+    if (!is_group(group) || action == nullptr || action->kind != HM_KIND_ACTION || action->body == nullptr) {
+        detach_new_tags();
+        return 1;
+    }
+    HmAction *a = (HmAction *)action->body;
+    for (u32 i = 0; i < a->param_count && i < HM_MAX_PARAMS; i++) {
+        HmActionParam *d = &a->params[i];
+        char *slot = params[i];
+        if ((u8)slot[0] == ORSA_PARAM_NOT_GIVEN) {
+            if (d->required) {
+                orsa_set_last_statusf(ORSA_STATUS_PARAM_MISSING, "%s: Parameter missing.", d->name);
+                detach_new_tags();
+                return 1;
+            }
+            memset(slot, 0, HM_VALUE_SIZE);
+            continue;
+        }
+        u32 rc = ORSA_STATUS_INVALID_VALUE;
+        if (strnlen(slot, HM_VALUE_SIZE) < HM_VALUE_SIZE) /* an unterminated slot is no text */
+            rc = orsa_validate(slot, d->list, d->type, d->min, d->max);
+        if (rc != 0) {
+            set_validation_status(rc, d->name, d->min, d->max);
+            detach_new_tags();
+            return 1;
+        }
+    }
+    if (a->handler == nullptr) {
+        pdebug(ORSA_LOG_CAT_API, ORSA_LOG_ERROR, "Not Implimented\n");
+        detach_new_tags();
+        return 1;
+    }
+    u32 rc = a->handler(group, action, params);
+    detach_new_tags();
+    API_LEAVE("ORSA_do_action");
+    return rc;
+}
+
+u32 ORSA_get_node_tag(u32 group_tag, const char *name, u32 *tag, u32 kind)
+{
+    API_ENTER("ORSA_get_node_tag");
+    HmNode *group = get_node((i32)group_tag);
+    if (!is_group(group) || name == nullptr || tag == nullptr || kind > 7)
+        return 1;
+    HmNode *node = internal_get_node(group, name, kind);
+    if (node == nullptr)
+        return 1;
+    *tag = node->tag;
+    return 0;
+}

@@ -1,0 +1,210 @@
+// The first ORSA_init over emulated hosts: which controllers, physical and
+// logical HBAs discovery builds, and the values it stores.
+#include <string.h>
+
+#include "backend/orsa_backend.h"
+#include "host_fixture.h"
+
+namespace {
+
+struct Check {
+    int controller;
+    const char *path;  // group below the controller, "" = the controller
+    const char *property;
+    std::string value;
+};
+
+struct Shape {
+    int iscsi, nic, vfs;  // physical HBAs, and NIC logical HBAs of all NIC functions
+    int modules;          // ExtFATModule groups
+};
+
+struct HostCase {
+    const char *name;
+    chardev::HostSpec spec;
+    std::vector<Shape> controllers;
+    std::vector<Check> checks;
+};
+
+std::vector<HostCase> hostCases()
+{
+    std::vector<HostCase> cases;
+
+    HostCase def{"ks3-and-veskarn", chardev::defaultHost(), {}, {}};
+    def.controllers = {{2, 2, 0, 3}, {0, 2, 4, 3}};
+    def.checks = {
+        {0, "", "Manufacturer", "Talvor Systems"},
+        {0, "", "SerialNumber", "KS3EMU000001"},
+        {0, "", "ModelNumber", "Kalderstone emulated controller"},
+        {0, "", "ActiveFirmwareVersion", "11.2.1149.0"},
+        {0, "", "FirmwareStatus", "Working"},
+        {0, "", "Capabilities", "TCP offload,Raw Ethernet,Virtual Machines,iSCSI Initiator,FCoE Initiator"},
+        {0, "iSCSIPhysicalHBA0/PCI", "DeviceID", "0x3a21"},
+        {0, "iSCSIPhysicalHBA0/PCI", "BusNumber", "0x3"},
+        {0, "iSCSIPhysicalHBA0/PCI", "FunctionNumber", "0x2"},
+        {0, "iSCSIPhysicalHBA0/Network/NICConfiguration", "FactoryDefaultMACAddress", "00-90-fa-12-34-52"},
+        {0, "iSCSIPhysicalHBA1/Network/NICConfiguration", "FactoryDefaultMACAddress", "00-90-fa-12-34-53"},
+        {0, "NICPhysicalHBA0", "FactoryDefaultMACAddress", "00-90-fa-12-34-50"},
+        {0, "NICPhysicalHBA1/PCI", "FunctionNumber", "0x1"},
+        {0, "NICPhysicalHBA1", "IfName", "vmnic1"},
+        {0, "NICPhysicalHBA0", "IsVF", "False"},
+        {0, "OEM", "OEMSerialNumber", "KS3EMU000001"},
+        {1, "", "SerialNumber", "VSKEMU000002"},
+        {1, "NICPhysicalHBA0/PCI", "DeviceID", "0x3b28"},
+        {1, "NICPhysicalHBA0/PCI", "BusNumber", "0x5"},
+        {1, "NICPhysicalHBA1", "FactoryDefaultMACAddress", "00-90-fa-12-34-51"},
+        {1, "ExtFATData", "NumberOfModules", "3"},
+        {1, "ExtFATData/ExtFATModule1", "ModuleString", "NIC"},
+        {1, "", "PHYFirmwareVersion", "PHY 2.0.7"},
+        {1, "", "IPLFileName", std::string(orsa_ipl_file_name(260 - 142)) + "C"},
+    };
+    cases.push_back(def);
+
+    HostCase piv{"pivard-nic-only", {}, {}, {}};
+    piv.spec.adapters = {adapterSpec(adapter::Gen::Pivard, 7, "PIVEMU000003",
+                                     {nicFn(0, "vmnic0", 2), nicFn(1, "vmnic1"), nicFn(2, "vmnic2")})};
+    piv.controllers = {{0, 3, 2, 0}};
+    piv.checks = {
+        {0, "", "SerialNumber", "PIVEMU000003"},
+        {0, "NICPhysicalHBA2/PCI", "FunctionNumber", "0x2"},
+        {0, "NICPhysicalHBA0/PCI", "DeviceID", "0x5c20"},
+        {0, "", "PHYFirmwareVersion", "N/A"},
+        {0, "", "IPLFileName", "pivard_default.ipl"},
+        {0, "ExtFATData", "NumberOfModules", "0"},
+    };
+    cases.push_back(piv);
+
+    HostCase two{"two-ks3-iscsi-first", {}, {}, {}};
+    two.spec.adapters = {
+        adapterSpec(adapter::Gen::KS3, 3, "KS3EMU0000A1", {iscsiFn(0, "vmhba33", 0), nicFn(1, "vmnic0")}),
+        adapterSpec(adapter::Gen::KS3, 4, "KS3EMU0000A2", {iscsiFn(0, "vmhba34", 1), nicFn(1, "vmnic1", 3)}),
+    };
+    two.controllers = {{1, 1, 0, 3}, {1, 1, 3, 3}};
+    two.checks = {
+        {0, "", "SerialNumber", "KS3EMU0000A1"},
+        {1, "", "SerialNumber", "KS3EMU0000A2"},
+        {1, "NICPhysicalHBA0/PCI", "BusNumber", "0x4"},
+    };
+    cases.push_back(two);
+    return cases;
+}
+
+}  // namespace
+
+TEST_F(DiscoveryHost, InitBuildsOneControllerPerAdapter)
+{
+    for (const HostCase &c : hostCases()) {
+        SCOPED_TRACE(c.name);
+        make(c.spec);
+        ASSERT_EQ(start(), 0u);
+        EXPECT_EQ(last_code(), 0u);
+        EXPECT_EQ(instances(&ROOT, "Kalderstone"), (int)c.controllers.size());
+        for (size_t k = 0; k < c.controllers.size(); ++k) {
+            SCOPED_TRACE(k);
+            HmNode *ks = ctrl((int)k);
+            ASSERT_NE(ks, nullptr);
+            EXPECT_EQ(instances(ks, "iSCSIPhysicalHBA"), c.controllers[k].iscsi);
+            EXPECT_EQ(instances(ks, "NICPhysicalHBA"), c.controllers[k].nic);
+            int vfs = 0;
+            for (int n = 0; n < c.controllers[k].nic; ++n)
+                vfs += instances(group(ks, "NICPhysicalHBA" + std::to_string(n)), "NICLogicalHBA");
+            EXPECT_EQ(vfs, c.controllers[k].vfs);
+            EXPECT_EQ(instances(group(ks, "ExtFATData"), "ExtFATModule"), c.controllers[k].modules);
+        }
+        for (const Check &ch : c.checks) {
+            HmNode *g = ch.path[0] != '\0' ? group(ctrl(ch.controller), ch.path) : ctrl(ch.controller);
+            EXPECT_EQ(cached(g, ch.property), ch.value) << ch.controller << "/" << ch.path << "/" << ch.property;
+        }
+        EXPECT_EQ(cached(&ROOT, "ORSAServiceVersion"), "1.0.99.0");
+        EXPECT_EQ(cached(&ROOT, "ORSAHierarchyVersion"), "10.6");
+        EXPECT_EQ(ORSA_exit(), 0u);
+        started_ = false;
+        TearDown();
+    }
+}
+
+TEST_F(DiscoveryHost, NoAdapterLeavesRootAloneWithStatus313)
+{
+    make(chardev::HostSpec{});
+    ASSERT_EQ(start(), 0u);
+    u32 code = 0;
+    char text[ORSA_STATUS_TEXT_SIZE] = "";
+    ORSA_get_last_status(&code, text);
+    EXPECT_EQ(code, 313u);
+    EXPECT_STREQ(text, "Quorvantix Adapter Not found. Please make sure Talvor NIC/iSCSI drivers are installed "
+                       "properly or Quorvantix adapter inserted on PCIe Slot.");
+    EXPECT_EQ(instances(&ROOT, "Kalderstone"), 0);
+    EXPECT_EQ(cached(&ROOT, "ORSAServiceVersion"), "0");
+}
+
+TEST_F(DiscoveryHost, PivardOemParametersCanHideTheSerialNumber)
+{
+    chardev::HostSpec spec;
+    spec.adapters = {adapterSpec(adapter::Gen::Pivard, 7, "PIVEMU000003", {nicFn(0, "vmnic0")})};
+    make(spec);
+    std::vector<uint8_t> oem(44, 0);
+    oem[0] = 'T';
+    oem[12] = 'A'; // byte 13 is 0
+    adapter::setOemParams(host_->engine(0), oem);
+    ASSERT_EQ(start(), 0u);
+    EXPECT_EQ(cached(ctrl(0), "SerialNumber"), "N/A");
+    EXPECT_EQ(cached(group(ctrl(0), "OEM"), "OEMSerialNumber"), "N/A");
+}
+
+TEST_F(DiscoveryHost, ChangedNicFunctionCountRebuildsAtTheNextApiEntry)
+{
+    make(chardev::defaultHost());
+    ASSERT_EQ(start(), 0u);
+    ASSERT_EQ(instances(ctrl(1), "NICPhysicalHBA"), 2);
+    HmNode *ks1 = ctrl(1);
+    host_->setNicFunctionHidden(1, 1, true);
+    // A NIC request finds the changed count: it fails, the tree stays as it was.
+    u32 rc = 0;
+    get(ks1, "ControllerStatus", &rc);
+    EXPECT_NE(rc, 0u);
+    EXPECT_EQ(ctrl(1), ks1);
+    // The next API entry rebuilds it.
+    u32 children[64], count = 0;
+    ASSERT_EQ(ORSA_get_child_tags(0, children, &count, ORSA_FILTER_GROUPS), 0u);
+    ASSERT_NE(ctrl(1), nullptr);
+    EXPECT_EQ(instances(ctrl(1), "NICPhysicalHBA"), 1);
+    EXPECT_EQ(instances(ctrl(0), "NICPhysicalHBA"), 2);
+    EXPECT_EQ(get(ctrl(1), "ControllerStatus", &rc), "Alive");
+    EXPECT_EQ(rc, 0u);
+}
+
+TEST_F(DiscoveryHost, ClientInitRevalidatesAndGivesUpOnAHostThatKeepsChanging)
+{
+    make(chardev::defaultHost());
+    ASSERT_EQ(start(), 0u);
+    EXPECT_EQ(backend_client_init(2), 0u);
+    EXPECT_EQ(backend_client_init(1), 0u);
+    EXPECT_EQ(instances(&ROOT, "Kalderstone"), 2);
+
+    // A function hidden since the start: one rebuild, then settled.
+    host_->setNicFunctionHidden(0, 1, true);
+    EXPECT_EQ(backend_client_init(1), 0u);
+    EXPECT_EQ(instances(ctrl(0), "NICPhysicalHBA"), 1);
+
+    // An adapter whose serial number differs at every read never settles:
+    // the hook stops after a few rebuilds and says so.
+    static unsigned reads;
+    static adapter::Handler attrs;
+    reads = 0;
+    attrs = host_->engine(1).handlerFor(1, 32);
+    ASSERT_NE(attrs, nullptr);
+    host_->engine(1).registerHandler(1, 32, [](adapter::Engine &fw, adapter::Cmd &c) {
+        attrs(fw, c);
+        char serial[32];
+        snprintf(serial, sizeof serial, "FLAP%08u", ++reads);
+        c.wtext(192, serial, 32);
+    });
+    orsa_reset_last_status();
+    EXPECT_EQ(backend_client_init(1), 1u);
+    u32 code = 0;
+    char text[ORSA_STATUS_TEXT_SIZE] = "";
+    orsa_get_last_status(&code, text);
+    EXPECT_STREQ(text, "The adapters kept changing while the library started. Please retry.");
+    EXPECT_LT(reads, 40u);
+    host_->engine(1).registerHandler(1, 32, attrs);
+}

@@ -1,0 +1,165 @@
+// The adapter's profile store: what the firmware keeps about the PCI function
+// layout, per adapter (one per Engine), and the commands that read and write it.
+//
+// How a test reaches it
+//   Firmware alone:      adapter::Engine fw(cfg);  adapter::ProfileStore& s = fw.profiles();
+//   Library (chardev):   chardev::EmulatedHost host(spec);
+//                        adapter::ProfileStore& s = host.engine(i).profiles();   // adapter i
+//                        host.rebootAdapter(i);   // the emulated reboot: configured -> active
+//   Seed before the library runs (e.g. before ORSA_init), inspect after:
+//     s.listed[0].records / s.active / s.configured   raw records, built with
+//       pcieRecord(), functionRecord(), portRecord() below or byte by byte;
+//     s.active_id, s.next_id; s.ari; s.link; s.links;
+//     s.legacyEntry(i) (68 bytes; the 836-byte form shows its first 52);
+//     s.common (Pivard, 72-byte entries); s.reset_needed;
+//     s.available_personalities; s.configuredPersonality(gen);
+//     s.erased (erase commands received); s.erase_status (the answer per erase type);
+//     s.permanent_macs (by PCI function); s.regions (configuration regions by name).
+//   Fault knobs stay per command: fw.setFault(1, 165, {.status = 3}).
+//   Hold card.lock() around direct use while a device thread runs (the
+//   library's emulated host runs its adapters without one).
+//
+// Commands (subsystem 1). The library's requests come by ioctl
+// (Carrier::Ioctl); the driver's 164, 165 and 81 (mailbox, MCC) keep the
+// driver's own answers. Where a generation's firmware lacks a command it
+// answers status 2 with additional status 30 ("not supported").
+//   161 capacities of a listed profile     164 v1 profile (0 configured, 1 listed, 2 active)
+//   164 v0 Pivard common configuration    165 write records into the configured profile
+//   166 profile list                       167/168 active and next profile id
+//   94/95 ARI settings                     201/202 link configurations
+//   81/82 legacy configuration table (v0 836 bytes, v1 1092 bytes; KS2/KS3)
+//   84 reset needed                        169 factory profile (answers status 30)
+//   113/114 available / configured personality texts
+//   7 (operation 3) erase: answers erase_status[type] (default 0; 14: 44)
+//
+// Writes that change what the adapter runs after its next reset (165, 168,
+// 95, 202, 169, 82) raise reset_needed; reboot() makes the configured state
+// the running one and clears it.
+//
+// The flash file (saveFlash/loadFlash, fw_flash.cpp) keeps the state that
+// survives a reset; an Engine whose EngineConfig::flash_file names a file
+// boots from it (when it exists) and writes it back after every change.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fw_engine.h"
+
+namespace adapter {
+
+// One resource record (the bytes as on the wire; byte 1 is its length).
+using ProfileRecord = std::vector<uint8_t>;
+
+struct ListedProfile {
+  uint8_t id = 0;
+  uint8_t index = 0;
+  std::string description;
+  std::vector<ProfileRecord> records;
+};
+
+struct LinkConfig {
+  uint8_t id = 0;
+  std::string description;
+};
+
+struct AriSettings {
+  uint8_t next_max_pf = 7;     // for the next reset
+  uint8_t max_pf = 7;          // the adapter's default (initial)
+  uint8_t active_max_pf = 7;   // running now
+  bool changeable = true;      // cari
+};
+
+struct LinkState {
+  uint8_t active = 1, next = 1, factory = 1;
+};
+
+// Record types and lengths.
+enum : uint8_t {
+  kRecPcie = 80, kRecNic = 81, kRecIscsi = 82, kRecFcoe = 83, kRecRoce = 84, kRecPort = 85,
+  kRecMcTypes = 86,
+};
+constexpr uint8_t kRecLen = 88;
+constexpr uint8_t kMcTypesLen = 68;
+constexpr size_t kLegacyEntries = 16;
+constexpr size_t kLegacyEntryV0 = 52, kLegacyEntryV1 = 68;
+constexpr size_t kCommonEntry = 72;
+
+// Function record builders (mission roles: bit 0 NIC, 1 iSCSI, 2 FCoE, 3 RoCE;
+// function type: 1 NIC, 2 iSCSI, 4 FCoE).
+ProfileRecord pcieRecord(unsigned pf, uint8_t pf_state, uint8_t fn_type, uint8_t mission_roles,
+                         bool sriov = false, uint16_t vfs = 0);
+// Types 81 (MAC at 10, port at 44), 82 (MAC at 14, port at 32), 83 (MAC at
+// 40, port at 52), 84 (no MAC, no port).
+ProfileRecord functionRecord(uint8_t type, unsigned pf, unsigned port, const std::array<uint8_t, 6>& mac);
+ProfileRecord portRecord(unsigned link, uint8_t mc_type, uint16_t max_pf, uint16_t storage, uint16_t nic,
+                         uint16_t roce, uint16_t iscsi, uint16_t fcoe);
+// Field access of a record.
+unsigned recordPf(const ProfileRecord& r);   // bytes 6-7, 10 bits
+
+class ProfileStore {
+ public:
+  // Profile model (Veskarn).
+  std::vector<ListedProfile> listed;
+  uint8_t factory_profile = 1;           // what 168/169 "factory default" select
+  uint16_t active_id = 1, next_id = 1;
+  std::vector<ProfileRecord> active, configured;
+  AriSettings ari;
+  LinkState link;
+  std::vector<LinkConfig> links;
+  // Personality.
+  std::string available_personalities = "NIC,iSCSI,FCoE";
+  std::string configured_personality_text;   // non-empty: 114 answers it instead
+  // Legacy configuration table (KS2/KS3): entry count and 16 entries of 68
+  // bytes; the 836-byte form shows and writes the first 52 bytes of each.
+  uint32_t legacy_count = 0;
+  std::vector<uint8_t> legacy = std::vector<uint8_t>(kLegacyEntries * kLegacyEntryV1, 0);
+  // Pivard common profile configuration: 72-byte entries.
+  std::vector<ProfileRecord> common;
+  bool reset_needed = false;
+  // Erase (command 7, operation 3): firmware status answered per erase type,
+  // and the types received in order.
+  std::map<uint32_t, uint8_t> erase_status{{14, 44}};
+  std::vector<uint32_t> erased;
+  // Kept in flash: permanent MAC address per PCI function (none: the engine's
+  // own), configuration regions by object name.
+  std::map<unsigned, std::array<uint8_t, 6>> permanent_macs;
+  std::map<std::string, std::vector<uint8_t>> regions;
+  unsigned reboots = 0;
+
+  // The emulated reset: the configured profile, ids, ARI and link settings
+  // become the running ones.
+  void reboot();
+  ListedProfile* findListed(uint8_t id);
+  uint8_t* legacyEntry(size_t i) { return legacy.data() + i * kLegacyEntryV1; }
+  // The personality the configured state gives: the last enabled storage
+  // function's type (profile model), function 2's type (legacy table), or the
+  // common configuration's; "NIC" with no storage function.
+  std::string configuredPersonality(Gen g) const;
+  // Writes records into the configured profile (what 165 does).
+  void writeConfigured(const std::vector<ProfileRecord>& records);
+};
+
+// The store an adapter of this configuration leaves the factory with.
+ProfileStore defaultProfileStore(const EngineConfig& cfg);
+
+// Registers the store's commands (the Engine constructor calls it).
+void registerProfileHandlers(Engine& fw);
+
+// An erase command (7, operation 3) of a configuration type: what it clears
+// and the firmware status it answers with.
+uint8_t eraseConfiguration(Engine& fw, uint32_t type);
+
+// The flash file: versioned, little-endian (fw_flash.cpp has the layout).
+constexpr uint16_t kFlashFileVersion = 1;
+std::vector<uint8_t> encodeFlash(const ProfileStore& s, Gen g);
+// false (store untouched) when the bytes are not a flash file of this
+// generation of a version this firmware reads.
+bool decodeFlash(const std::vector<uint8_t>& bytes, Gen g, ProfileStore* s);
+bool saveFlash(const ProfileStore& s, Gen g, const std::string& path);
+bool loadFlash(const std::string& path, Gen g, ProfileStore* s);
+
+}  // namespace adapter

@@ -31,15 +31,56 @@ bool holdsRecord(const std::vector<u8> &file, const adapter::ProfileRecord &rec)
     return std::search(file.begin(), file.end(), framed.begin(), framed.end()) != file.end();
 }
 
+u32 le(const std::vector<u8> &b, size_t at, size_t n)
+{
+    u32 v = 0;
+    for (size_t k = 0; k < n; k++)
+        v |= (u32)b.at(at + k) << (8 * k);
+    return v;
+}
+
+// The flash file read by its layout: a 16-byte head ("EMFL", version,
+// generation, u32 length at 8, u32 section count at 12), then sections of
+// u16 tag, u16 0, u32 length and the payload. The payload of the first
+// section of a tag; empty without one.
+std::vector<u8> flashSection(const std::vector<u8> &file, u16 tag)
+{
+    if (file.size() < 16 || memcmp(file.data(), "EMFL", 4) != 0 || le(file, 8, 4) != file.size())
+        return {};
+    size_t at = 16;
+    for (u32 i = 0, n = le(file, 12, 4); i < n && at + 8 <= file.size(); i++) {
+        size_t len = le(file, at + 4, 4);
+        if (len > file.size() - at - 8)
+            return {};
+        if (le(file, at, 2) == tag)
+            return std::vector<u8>(file.begin() + (long)at + 8, file.begin() + (long)(at + 8 + len));
+        at += 8 + len;
+    }
+    return {};
+}
+
+// The records of a records section: u16 count, each u16 length and its bytes.
+std::vector<std::vector<u8>> flashRecords(const std::vector<u8> &body)
+{
+    std::vector<std::vector<u8>> out;
+    if (body.size() < 2)
+        return out;
+    size_t at = 2;
+    for (u32 i = 0, n = le(body, 0, 2); i < n && at + 2 <= body.size(); i++) {
+        size_t len = le(body, at, 2);
+        if (len > body.size() - at - 2)
+            break;
+        out.emplace_back(body.begin() + (long)at + 2, body.begin() + (long)(at + 2 + len));
+        at += 2 + len;
+    }
+    return out;
+}
+
 class SriovStore : public DiscoveryHost {
 protected:
     void boot(const chardev::HostSpec &spec)
     {
-        if (started_) {
-            ASSERT_EQ(ORSA_exit(), 0u);
-            started_ = false;
-        }
-        make(spec);
+        ASSERT_NO_FATAL_FAILURE(remake(spec));
         ASSERT_EQ(start(), 0u);
     }
     // The default host with adapter i keeping its flash in a fresh file.
@@ -220,6 +261,108 @@ TEST_F(SriovStore, Ks2AndPivardHaveNoChangeableState)
     EXPECT_EQ(last_code(), ORSA_STATUS_SRIOV_NOT_CHANGEABLE);
     EXPECT_EQ(set(nic(piv), "VEPAState", "Enabled"), 1u);
     EXPECT_EQ(last_code(), ORSA_STATUS_VEPA_UNSUPPORTED);
+}
+
+// The SR-IOV state the library writes lands in the adapter's flash file at
+// the bytes the firmware gives the driver's bring-up its VF limit from:
+// Veskarn, the function's PCIe record of the configured profile (state at
+// 12, the state-applies flag bit 4 of 23, VF count at 16); KS3, the
+// function's entry of the configuration table (state at 12, VF count at 10).
+// A firmware booted from that file reports that limit for the function.
+TEST_F(SriovStore, StateInTheFlashFileWhereTheBringUpTakesItsVfLimit)
+{
+    struct Row {
+        const char *what;
+        size_t adapter;
+        const char *before, *value;
+        u8 state;
+    } rows[] = {
+        {"Veskarn enables", 1, "Disabled", "Enabled", 1},
+        {"Veskarn disables", 1, "Enabled", "Disabled", 0},
+        {"KS3 enables", 0, "Disabled", "Enabled", 1},
+        {"KS3 disables", 0, "Enabled", "Disabled", 0},
+    };
+    const char *kFile = "/tmp/sriov_bringup.flash";
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        ASSERT_NO_FATAL_FAILURE(boot(withFlash(r.adapter, kFile)));
+        HmNode *g = nic(ctrl((int)r.adapter));
+        ASSERT_NE(g, nullptr);
+        ASSERT_EQ(cached(internal_get_node(g, "PCI", HM_KIND_GROUP), "FunctionNumber"), "0x0");
+        if (get(g, "SRIOVState") != r.before) {
+            ASSERT_EQ(set(g, "SRIOVState", r.before), 0u) << last_code();
+        }
+        ASSERT_EQ(get(g, "SRIOVState"), r.before);
+        ASSERT_EQ(set(g, "SRIOVState", r.value), 0u) << last_code();
+        EXPECT_EQ(last_code(), ORSA_STATUS_SRIOV_CHANGED);
+
+        const std::vector<u8> file = readFile(kFile);
+        const adapter::EngineConfig cfg = host_->engine(r.adapter).config();
+        const u16 most = cfg.max_vfs;
+        ASSERT_NE(most, 0);
+        if (r.adapter == 1) {
+            const std::vector<std::vector<u8>> records = flashRecords(flashSection(file, 3));
+            const std::vector<u8> *rec = nullptr;
+            for (const std::vector<u8> &x : records)
+                if (x.size() >= 88 && x[0] == 80 && (x[6] | (x[7] & 3) << 8) == 0)
+                    rec = &x;
+            ASSERT_NE(rec, nullptr) << "the configured profile holds function 0";
+            EXPECT_EQ((*rec)[12], r.state);
+            EXPECT_EQ((*rec)[23] & 0x10, 0x10);
+            EXPECT_EQ(le(*rec, 16, 2), r.state == 1 ? 255u : 0u) << "255: as many as the function may have";
+        } else {
+            const std::vector<u8> table = flashSection(file, 6);
+            ASSERT_EQ(table.size(), 4u + 16 * 68);
+            const u8 *entry = nullptr;
+            for (u32 i = 0; i < std::min<u32>(le(table, 0, 4), 16); i++)
+                if (table[4 + i * 68] == 0 && table[4 + i * 68 + 4] == 0)
+                    entry = &table[4 + i * 68];
+            ASSERT_NE(entry, nullptr) << "the table holds function 0";
+            EXPECT_EQ(entry[12], r.state);
+            if (r.state == 1) {
+                EXPECT_EQ(entry[10] | entry[11] << 8, most);
+            }
+        }
+
+        adapter::Engine booted(cfg);
+        ASSERT_TRUE(booted.bootedFromFlash());
+        EXPECT_EQ(booted.limits(0).sriov, r.state == 1);
+        EXPECT_EQ(booted.limits(0).max_vfs, r.state == 1 ? most : 0);
+    }
+    remove(kFile);
+}
+
+// A KS3 firmware that also answers profile reads shows the state of its
+// configuration table in the function's PCIe record: the library reads it
+// on the profile road, writes it with the single record, and reads back
+// what it wrote.
+TEST_F(SriovStore, Ks3ProfileReadShowsTheTablesState)
+{
+    chardev::HostSpec spec = chardev::defaultHost();
+    make(spec);
+    store(0).ks3_profile_reads = true;
+    store(0).configured.push_back(adapter::pcieRecord(0, 1, 1, 0x1));
+    store(0).active = store(0).configured;
+    ASSERT_EQ(start(), 0u);
+    HmNode *g = nic(ctrl(0));
+    ASSERT_NE(g, nullptr);
+    host_->clearLog();
+    EXPECT_EQ(get(g, "SRIOVState"), "Enabled");
+    for (const char *value : {"Disabled", "Enabled", "Disabled"}) {
+        SCOPED_TRACE(value);
+        ASSERT_EQ(set(g, "SRIOVState", value), 0u) << last_code();
+        EXPECT_EQ(store(0).legacyEntry(0)[12], strcmp(value, "Enabled") == 0 ? 1 : 0);
+        EXPECT_EQ(get(g, "SRIOVState"), value);
+    }
+    bool table_read = false;
+    for (const chardev::LoggedIoctl &l : host_->log())
+        for (size_t at : {size_t{0}, size_t{21}})
+            if (l.bytes.size() > at + 1 && l.bytes[at] == 81 && l.bytes[at + 1] == 1)
+                table_read = true;
+    EXPECT_FALSE(table_read) << "the profile road answered: the table was not asked";
+    // A state that does not apply there reads "N/A".
+    store(0).legacyEntry(0)[12] = 255;
+    EXPECT_EQ(get(g, "SRIOVState"), "N/A");
 }
 
 }  // namespace

@@ -300,8 +300,7 @@ TEST_F(ImaHost, CredentialReadersFollowTheMethod) {
 }
 
 // The entry points that take target, discovery-address and static-target ids
-// have no object to act on until the tree serves targets and send-target
-// portals: each refuses an LHBA id by its mask.
+// refuse an LHBA id by their mask (on a target: chap_login_test.cpp).
 TEST_F(ImaHost, LocalCredentialEntryPointsTakeNoLogicalHba) {
   Record<imahost::kAuthParms> good = chap("host-one", "secret123456");
   u32 method = 0;

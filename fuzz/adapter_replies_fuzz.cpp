@@ -40,15 +40,19 @@
 //         (library_host.cpp); the step first makes its target and portal
 //         (iqn.2026-01.emu.tgt:fuzz at 192.0.2.1:3260) below the first
 //         logical HBA and reads its session and LUNs with the firmware's
-//         own answers. Then a step byte (modulo 10: the session list with
+//         own answers. Then a step byte (modulo 12: the session list with
 //         and without the target, the refresh of the target, the adapter's
 //         target list (kind 0 or 1 by the next byte), the LUN scan, the
 //         LUN's capacity and inquiry reads, a boot-target add and delete, a
-//         Login, a property read below the target by a 2-byte index), then
-//         the replies as for a property read: session records and lists,
-//         target lists and records, session configurations, SCSI
-//         pass-through answers, object reads. The step's groups and
-//         savetgt.txt are removed afterwards.
+//         Login, a property read below the target by a 2-byte index,
+//         ConfigureCHAP on the target's Authentication group with six
+//         parameter texts (each up to a NUL byte; a text starting with 0xFF
+//         is not given), DeleteCHAP there; for the last two the target's
+//         savetgt.txt line is written first, so that a change reaches the
+//         rebuild of its ended sessions), then the replies as for a property
+//         read: session records and lists, target lists and records, session
+//         configurations, SCSI pass-through answers, object reads. The
+//         step's groups and savetgt.txt are removed afterwards.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -253,7 +257,7 @@ void iscsiStep(fuzzlib::Input& in, chardev::EmulatedHost& host) {
       break;
     }
   if (lhba == nullptr) abort();
-  uint8_t step = in.byte() % 10;
+  uint8_t step = in.byte() % 12;
   // The target of the host's scripted session; its session and LUN groups
   // are read with the firmware's own answers.
   HmNode* target = initialize_Target(lhba, nullptr, nullptr, nullptr);
@@ -266,6 +270,8 @@ void iscsiStep(fuzzlib::Input& in, chardev::EmulatedHost& host) {
   HmValueSlot params[HM_MAX_PARAMS];
   memset(params, 0, sizeof params);
   char value[HM_VALUE_SIZE] = "";
+  if (step >= 10)
+    ORSA_add_target_into_file(lhba, target, "iqn.2026-01.emu.tgt:fuzz", "192.0.2.1", "3260", nullptr, "True");
   get_all_sessions(lhba, port, domain, phba, target, nullptr, params);
   get_all_luns(target, domain, phba, target, nullptr, params, value);
   HmNode* session = get_first_instance(target, "Session");
@@ -297,6 +303,21 @@ void iscsiStep(fuzzlib::Input& in, chardev::EmulatedHost& host) {
       }
       break;
     case 8: do_Login(target, internal_get_node(target, "Login", HM_KIND_ACTION), params); break;
+    case 10:
+    case 11: {
+      HmNode* auth = internal_get_node(internal_get_node(target, "TargetLoginOptions", HM_KIND_GROUP),
+                                       "Authentication", HM_KIND_GROUP);
+      if (auth == nullptr) abort();
+      if (step == 10)
+        for (HmValueSlot& slot : params) {
+          std::string text = in.until(0);
+          snprintf(slot, sizeof slot, "%s", text.c_str());
+        }
+      u32 action = 0;
+      if (ORSA_get_node_tag(auth->tag, step == 10 ? "ConfigureCHAP" : "DeleteCHAP", &action, HM_KIND_ACTION) == 0)
+        ORSA_do_action(auth->tag, action, params, nullptr);
+      break;
+    }
     default: {
       std::vector<fuzzlib::PropertyRef> props;
       for (const fuzzlib::PropertyRef& p : fuzzlib::properties())

@@ -237,6 +237,35 @@ void iscsiTarget(chardev::EmulatedHost &host, const chardev::HostSpec &spec, u32
     printf("DeleteTarget 0 while its session is open -> %u (last status %s)\n", rc, lastStatus().c_str());
     rc = action(target, "Logout", {});
     printf("Logout -> %u; DeleteTarget 0 -> %u\n", rc, action(lhba, "DeleteTarget", {"0"}));
+
+    // A target that demands CHAP: the adapter's login with no credentials is
+    // refused; ConfigureCHAP on the target's login options gives it the
+    // account, and the next Login works.
+    const char *chap_iqn = "iqn.2026-01.emu.demo:chap";
+    int chap_tid = tgt.addTarget(chap_iqn);
+    tgt.addLun(chap_tid, 1);
+    tgt.addAccount("demo-user", "demo-secret-12");
+    tgt.bindAccount(chap_tid, "demo-user");
+    printf("\n=== a target that demands CHAP (account demo-user)\n");
+    rc = action(lhba, "AddTarget", {chap_iqn, "192.0.2.1"});
+    target = child(lhba, "Target0");
+    printf("AddTarget %s -> %u; sessions: %s\n", chap_iqn, rc,
+           child(target, "Session0") != 0xFFFFFFFFu ? "one" : "none (the adapter's login was refused)");
+    u32 auth = child(child(target, "TargetLoginOptions"), "Authentication");
+    rc = action(auth, "ConfigureCHAP", {"One-Way CHAP", "", "", "demo-user", "demo-secret-1", "Required"});
+    printf("ConfigureCHAP with a 13-character secret the target does not know -> %u; Login -> ", rc);
+    rc = action(target, "Login", {});
+    printf("%u (last status %s)\n", rc, lastStatus().c_str());
+    rc = action(auth, "ConfigureCHAP", {"One-Way CHAP", "", "", "demo-user", "0x64656d6f2d7365637265742d3132", "Required"});
+    printf("ConfigureCHAP with the secret as hex bytes (0x64656d6f...) -> %u; %s %s, %s\n", rc,
+           value(auth, "AuthenticationMethod").c_str(), value(auth, "TargetCHAPName").c_str(),
+           value(auth, "CHAPParam").c_str());
+    rc = action(target, "Login", {});
+    u32 conn = child(child(target, "Session0"), "Connection0");
+    printf("Login -> %u: Session0 %s, negotiated %s\n", rc, value(child(target, "Session0"), "SessionStatus").c_str(),
+           value(child(conn, "ConnectionNegotiatedLoginOptions"), "AuthenticationMethod").c_str());
+    rc = action(target, "Logout", {});
+    printf("Logout -> %u; DeleteTarget 0 -> %u\n", rc, action(lhba, "DeleteTarget", {"0"}));
     tgt.stop();
 }
 

@@ -6,6 +6,7 @@
 
 #include "backend/orsa_openiscsi.h"
 #include "iscsi/iscsi_addr.h"
+#include "iscsi/iscsi_loginopts.h"
 #include "iscsi/iscsi_persist.h"
 #include "iscsi/iscsi_targets.h"
 #include "iscsi/iscsi_util.h"
@@ -428,6 +429,9 @@ uint32_t do_Login(HmNode *target, HmNode *action, HmValueSlot *params)
         if (session == nullptr || setup_connection(session, answer.connection_handle, &answer.connection) == nullptr)
             return 1;
     }
+    // The session shows the options it logged in with, as a session read
+    // from the adapter's list does (the IMA plugin's local readers look there).
+    setup_initiator_target_loginopts(session, &answer.connection);
     get_session_attribs(w.port, w.domain, w.phba, session);
     // The BootTarget parameter decides the boot entry after the slots have
     // been cleared for the LUN scan.

@@ -406,10 +406,3 @@ uint32_t copy_login_options(HmNode *source, HmNode *destination, uint32_t mode)
     }
     return rc != 0 ? 1 : 0;
 }
-
-uint32_t ORSA_update_session_authentication(HmNode *target)
-{
-    pdebug(ORSA_LOG_CAT_OTHER, ORSA_LOG_DEBUG, "%s: no closed session to rebuild (%s)\n", __func__,
-           target != nullptr && target->name != nullptr ? target->name : "none");
-    return 0;
-}

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "iscsi/iscsi_login_records.h"
+#include "tree/hm_types.h"
 
 struct HmNode;
 
@@ -50,7 +51,19 @@ uint32_t setup_initiator_target_loginopts(HmNode *group, const negotiated_connec
 // Authentication: 1.
 uint32_t copy_login_options(HmNode *source, HmNode *destination, uint32_t mode);
 
-// Rebuilds a target's closed sessions after its login options changed. The
-// session rebuild comes with the CHAP configuration; until then there is
-// nothing to do and it answers 0.
+// The actions of an Authentication group (iscsi_chap.cpp). ConfigureCHAP
+// checks the credentials, then stores each value in the group and in the
+// owner's persistence line; 0, or 1 with the last status (a one-way
+// configuration given initiator credentials succeeds with the warning 137).
+// DeleteCHAP stores method "None", empty names and secrets and "Prohibited";
+// 0, or 1 when a line could not be rewritten. On a Target both end with
+// ORSA_update_session_authentication.
+uint32_t do_ConfigureCHAP(HmNode *authentication, HmNode *action, HmValueSlot *params);
+uint32_t do_DeleteCHAP(HmNode *authentication, HmNode *action, HmValueSlot *params);
+
+// Rebuilds a target's ended sessions ("Closed" or "Login Failed") after its
+// login options changed: each one's persistent entry is deleted and made
+// again with the options the target has now, and the target's sessions are
+// read again from the adapter. 0 (also when no session had ended), or 1: no
+// session at all, a value that cannot be read, an entry not made again.
 uint32_t ORSA_update_session_authentication(HmNode *target);

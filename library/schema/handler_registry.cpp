@@ -248,6 +248,9 @@ const ActionEntry action_handlers[] = {
     {"do_ReScanLUNS", do_ReScanLUNS},
     {"do_StdInquiry", do_StdInquiry},
     {"do_SCSIWrite", do_SCSIWrite},
+    // CHAP configuration of the login-options groups
+    {"do_ConfigureCHAP", do_ConfigureCHAP},
+    {"do_DeleteCHAP", do_DeleteCHAP},
     // core dumps, firmware logs, extended log configuration, register dumps
     {"do_RetrieveQuorvantixCoreDump", do_RetrieveQuorvantixCoreDump},
     {"do_RetrieveFATData", do_RetrieveFATData},

@@ -30,6 +30,7 @@ const char* const kInitiator = "iqn.2026-01.emu.host:init1";
 const char* const kDisk = "iqn.2026-01.emu.tgt:disk1";
 const char* const kChap1 = "iqn.2026-01.emu.tgt:chap1";
 const char* const kChap2 = "iqn.2026-01.emu.tgt:chap2";
+const char* const kChap3 = "iqn.2026-01.emu.tgt:chap3";
 
 // The login record, written here from its published layout.
 struct Login {
@@ -39,7 +40,10 @@ struct Login {
   uint16_t qualifier = 1;
   bool hdr = false, data = false;
   int chap = 0;  // 0 none, 1 one-way, 2 mutual
-  std::string ini_user, ini_secret, tgt_user, tgt_secret;
+  // The block's target CHAP name and secret answer the target; its initiator
+  // ones are what the target answers with under mutual CHAP.
+  std::string user, secret, mutual_user, mutual_secret;
+  int secret_length = -1;  // the TargetSecret length word; -1: the secret's, at most 16
   uint32_t flags = 0x41;
   uint32_t eto = 0xFFFFFFFF;
 
@@ -73,14 +77,14 @@ struct Login {
     u32(b + 36, 16000);
     r[b + 40] = chap != 0 ? 1 : 0;
     u32(b + 44, chap == 2 ? 1 : 0);
-    text(b + 48, ini_user);
-    std::copy_n(ini_secret.begin(), std::min<size_t>(16, ini_secret.size()), r.begin() + long(b + 304));
-    text(b + 320, tgt_user);
-    std::copy_n(tgt_secret.begin(), std::min<size_t>(16, tgt_secret.size()), r.begin() + long(b + 576));
-    u16(b + 592, static_cast<uint16_t>(ini_user.size()));
-    u16(b + 594, static_cast<uint16_t>(std::min<size_t>(16, ini_secret.size())));
-    u16(b + 596, static_cast<uint16_t>(tgt_user.size()));
-    u16(b + 598, static_cast<uint16_t>(std::min<size_t>(16, tgt_secret.size())));
+    text(b + 48, mutual_user);
+    std::copy_n(mutual_secret.begin(), std::min<size_t>(16, mutual_secret.size()), r.begin() + long(b + 304));
+    text(b + 320, user);
+    std::copy_n(secret.begin(), std::min<size_t>(16, secret.size()), r.begin() + long(b + 576));
+    u16(b + 592, static_cast<uint16_t>(mutual_user.size()));
+    u16(b + 594, static_cast<uint16_t>(std::min<size_t>(16, mutual_secret.size())));
+    u16(b + 596, static_cast<uint16_t>(user.size()));
+    u16(b + 598, static_cast<uint16_t>(secret_length >= 0 ? size_t(secret_length) : std::min<size_t>(16, secret.size())));
     text(1128, kInitiator);
     u16(1398, 0xFFFF);
     u16(1400, 0xFFFF);
@@ -166,21 +170,25 @@ struct Target {
     EXPECT_TRUE(tgt.bindAccount(chap2, "ini-user"));
     EXPECT_TRUE(tgt.addAccount("tgt-user", "tgt-secret-12"));
     EXPECT_TRUE(tgt.bindAccount(chap2, "tgt-user", true));
+    chap3 = tgt.addTarget(kChap3);
+    EXPECT_TRUE(tgt.addLun(chap3, 1));
+    EXPECT_TRUE(tgt.addAccount("len-user", "exactly-16-chars"));
+    EXPECT_TRUE(tgt.bindAccount(chap3, "len-user"));
   }
   IscsiTarget tgt;
   bool started = false;
-  int disk = 0, chap1 = 0, chap2 = 0;
+  int disk = 0, chap1 = 0, chap2 = 0, chap3 = 0;
 };
 
 Login chapLogin(const char* target, int chap) {
   Login l;
   l.target = target;
   l.chap = chap;
-  l.ini_user = "ini-user";
-  l.ini_secret = "ini-secret-12";
+  l.user = "ini-user";
+  l.secret = "ini-secret-12";
   if (chap == 2) {
-    l.tgt_user = "tgt-user";
-    l.tgt_secret = "tgt-secret-12";
+    l.mutual_user = "tgt-user";
+    l.mutual_secret = "tgt-secret-12";
   }
   return l;
 }
@@ -245,7 +253,8 @@ TEST(FwIscsiLogin, LogsInForRealWithEachAuthenticationAndDigest) {
     EXPECT_EQ(s.r8(492 + 27), 20);
     EXPECT_EQ(s.r8(492 + 48 + 3), 1);  // 192.0.2.1
     EXPECT_EQ(s.r8(492 + 92 + 1), c.login.hdr ? 1 : 0);
-    EXPECT_EQ(s.rtext(492 + 92 + 28, 256), c.login.chap != 0 ? "ini-user" : "");
+    EXPECT_EQ(s.rtext(492 + 92 + 300, 256), c.login.chap != 0 ? "ini-user" : "");
+    EXPECT_EQ(s.rtext(492 + 92 + 28, 256), c.login.chap == 2 ? "tgt-user" : "");
     EXPECT_EQ(rig.active(), std::vector<uint32_t>{handle});
     // Logout ends it at the target too.
     EXPECT_EQ(rig.logout(handle).status(), 0);
@@ -263,10 +272,10 @@ TEST(FwIscsiLogin, RefusalsAnswerRawStatusPairs) {
     bool address;
     uint8_t status, additional;
   } cases[] = {
-      {"wrong initiator secret",
+      {"wrong secret to answer the target with",
        [] {
          Login l = chapLogin(kChap1, 1);
-         l.ini_secret = "wrong-secret-1";
+         l.secret = "wrong-secret-1";
          return l;
        }(),
        true, 1, 44},
@@ -277,10 +286,10 @@ TEST(FwIscsiLogin, RefusalsAnswerRawStatusPairs) {
          return l;
        }(),
        true, 1, 44},
-      {"wrong target secret",
+      {"mutual: the target answers with another secret than expected",
        [] {
          Login l = chapLogin(kChap2, 2);
-         l.tgt_secret = "wrong-secret-1";
+         l.mutual_secret = "wrong-secret-1";
          return l;
        }(),
        true, 1, 44},
@@ -322,6 +331,44 @@ TEST(FwIscsiLogin, RefusalsAnswerRawStatusPairs) {
     EXPECT_EQ(ans.status(), c.status);
     EXPECT_EQ(ans.additional(), c.additional);
     EXPECT_TRUE(adapter::iscsiSessions(rig.fw, kFn).empty());
+  }
+}
+
+// The firmware takes a CHAP secret as exactly the bytes its length word
+// names: a secret that fills its 16-byte field has no terminator, and bytes
+// past the length are not part of it.
+TEST(FwIscsiLogin, ChapSecretsAreTheBytesTheirLengthWordNames) {
+  Target t;
+  ASSERT_TRUE(t.started);
+  auto login = [](const char* target, const char* user, const std::string& field, int length) {
+    Login l;
+    l.target = target;
+    l.chap = 1;
+    l.user = user;
+    l.secret = field;
+    l.secret_length = length;
+    return l;
+  };
+  struct Case {
+    const char* what;
+    Login login;
+    uint8_t status, additional;
+  } cases[] = {
+      {"16 bytes, no terminator", login(kChap3, "len-user", "exactly-16-chars", 16), 0, 0},
+      {"the length word stops before the field's end", login(kChap1, "ini-user", "ini-secret-12XYZ", 13), 0, 0},
+      {"the same field taken whole is another secret", login(kChap1, "ini-user", "ini-secret-12XYZ", 16), 1, 44},
+      {"a length word beyond the field counts 16 bytes", login(kChap3, "len-user", "exactly-16-chars", 200), 0, 0},
+      {"a zero byte inside the secret", login(kChap1, "ini-user", std::string("ini-se\0ret-12", 13), 13), 1, 43},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig;
+    Req ans = rig.login(c.login);
+    EXPECT_EQ(ans.status(), c.status) << int(ans.additional()) << "\n" << t.tgt.log();
+    EXPECT_EQ(ans.additional(), c.additional);
+    if (ans.status() == 0) {
+      EXPECT_EQ(rig.logout(ans.r32(0)).status(), 0);
+    }
   }
 }
 

@@ -191,16 +191,24 @@ TEST_F(ImaHost, PluginLevelEntryPoints) {
   EXPECT_EQ(host.call("IMA_check_session_status", tag(kPhba0)), kNotSupported) << "targets are not served yet";
 }
 
-// A refusal of the tree API reaches the host as an invalid parameter and
-// leaves a line in the plugin's log; a handler's own status passes as it is.
-TEST_F(ImaHost, TreeRefusalsAreInvalidParameterAndHandlerStatusesPass) {
+// A refusal of the tree API reaches the host as an invalid parameter, with
+// the tree's reason in the last status, and leaves a line in the plugin's
+// log. (A handler's own status other than 1 passes as it is: ErrorCheck's
+// unit test.)
+TEST_F(ImaHost, TreeRefusalsAreInvalidParameterWithTheTreesReason) {
   unlink("/tmp/ima.log");
   // The tree refuses a name that is no iSCSI name.
   EXPECT_EQ(host.call("IMA_VMW_SetNodeName", lhba(), wide("no spaces allowed").data()), kInvalidParam);
   EXPECT_NE(read_file("/tmp/ima.log").find("in Error check and failed in ORSA\n"), std::string::npos);
-  // CHAP configuration is not served by this build's tree: its status passes.
-  const u32 on[1] = {1};
-  EXPECT_EQ(host.call("IMA_SetInitiatorAuthMethods", lhba(), (u32)1, on), 259u);
+  // ConfigureCHAP refuses equal initiator and target secrets.
+  save_default_options();
+  Record<imahost::kAuthParms> r(0);
+  r.puttext(imahost::kChapName, "host-one");
+  r.puttext(imahost::kChapSecret, "secret123456");
+  r.put32(imahost::kChapLevel, 4);
+  ASSERT_EQ(host.call("IMA_VMW_SetInitiatorAuthParms", lhba(), (u32)1, r.data()), kOk) << last_code();
+  EXPECT_EQ(host.call("IMA_AddLhbaMutualAuthParms", lhba(), (u32)1, r.data()), kInvalidParam);
+  EXPECT_EQ(last_code(), 38u);
 }
 
 TEST_F(ImaHost, DebugLogFollowsNoLink) {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -43,6 +44,9 @@ class ImaHost : public ::testing::Test {
     auto reset = reinterpret_cast<int (*)(void)>(dlsym(RTLD_DEFAULT, "drelmo_emuhost_factory_reset"));
     ASSERT_NE(reset, nullptr) << "run over the emulated host (run-over-emuhost)";
     ASSERT_EQ(reset(), 0) << "the emulated host's devices are still open";
+    // And without the iSCSI persistence lines an earlier case saved.
+    for (const char* f : {"savetgt.txt", "savestp.txt", "intr_logopts.txt"})
+      unlink((std::string("/scratch/ferrosul/orsa/") + f).c_str());
     std::string why;
     ASSERT_TRUE(host.load("libdrelmo.so", &why)) << why;
     ASSERT_EQ(host.init(kOwner), kOk);

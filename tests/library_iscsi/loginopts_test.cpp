@@ -297,7 +297,6 @@ TEST_F(LoginOptions, NegotiatedValuesOfASession)
     }
     EXPECT_EQ(setup_initiator_target_loginopts(lhba_[0], &r), 1u) << "no SessionLoginOptions";
     EXPECT_EQ(setup_initiator_target_loginopts(t, nullptr), 1u);
-    EXPECT_EQ(ORSA_update_session_authentication(t), 0u);
 }
 
 }  // namespace

@@ -10,6 +10,9 @@
 
 namespace {
 
+// The initiator answers the target with its account (the tree's
+// TargetCHAPName and TargetSecret); under mutual CHAP the target answers with
+// its own (the tree's InitiatorCHAPName and InitiatorSecret).
 const char *kIniUser = "kd-initiator";
 const char *kIniSecret = "inisecret1234";
 const char *kTgtUser = "kd-target";
@@ -92,10 +95,10 @@ TEST_F(TargetsHost, LoginWithEachAuthenticationGivesAnOpenSessionWithItsConnecti
         ASSERT_NE(t, nullptr);
         if (c.method != nullptr) {
             option(t, "AuthenticationMethod", c.method);
-            option(t, "InitiatorCHAPName", kIniUser);
-            option(t, "InitiatorSecret", kIniSecret);
-            option(t, "TargetCHAPName", kTgtUser);
-            option(t, "TargetSecret", kTgtSecret);
+            option(t, "TargetCHAPName", kIniUser);
+            option(t, "TargetSecret", kIniSecret);
+            option(t, "InitiatorCHAPName", kTgtUser);
+            option(t, "InitiatorSecret", kTgtSecret);
             option(t, "CHAPParam", "Required");
         }
         if (c.header_digest) {
@@ -211,8 +214,8 @@ TEST_F(TargetsHost, RetriesRunOverChapAndDigestChoicesInOrder)
         HmNode *t = restoreTarget(kVsk, c.iqn);
         ASSERT_NE(t, nullptr);
         option(t, "AuthenticationMethod", "One-Way CHAP");
-        option(t, "InitiatorCHAPName", kIniUser);
-        option(t, "InitiatorSecret", c.secret);
+        option(t, "TargetCHAPName", kIniUser);
+        option(t, "TargetSecret", c.secret);
         option(t, "HeaderDigest", "CRC32C");
         option(t, "DataDigest", "CRC32C");
         option(t, "CHAPParam", c.chap_param);
@@ -348,10 +351,10 @@ TEST_F(TargetsHost, BootSessionsPerGeneration)
         HmNode *t = restoreTarget(c.adapter);
         ASSERT_NE(t, nullptr);
         option(t, "AuthenticationMethod", "Mutual CHAP");
-        option(t, "InitiatorCHAPName", kIniUser);
-        option(t, "InitiatorSecret", kIniSecret);
-        option(t, "TargetCHAPName", kTgtUser);
-        option(t, "TargetSecret", kTgtSecret);
+        option(t, "TargetCHAPName", kIniUser);
+        option(t, "TargetSecret", kIniSecret);
+        option(t, "InitiatorCHAPName", kTgtUser);
+        option(t, "InitiatorSecret", kTgtSecret);
         option(t, "CHAPParam", "Required");
         ASSERT_EQ(run(t, "Login"), 0u) << last_text();
         HmNode *s = first(t, "Session");

@@ -24,9 +24,14 @@
 //
 // Real (libiscsi against the target): the TCP connection; login and logout
 // with the record's target name, portal, initiator name and ISID qualifier;
-// one-way and mutual CHAP (the record's names and secrets, a secret used as
-// text up to its length or its first NUL); the header digest; the CDBs and
-// their data; a wrong secret or an unknown target refused by the target.
+// one-way and mutual CHAP (the block's target CHAP name and secret answer
+// the target, its initiator CHAP name and secret are what the target must
+// answer with under mutual CHAP; each taken as exactly as many bytes as its
+// length word says, so a 16-byte secret needs no terminator and a "0x"
+// secret is the bytes the library made of it); the header digest; the CDBs
+// and their data; a wrong secret or an unknown target refused by the target.
+// A credential holding a zero byte cannot be handed to libiscsi: such a
+// login answers 1/43 without a connection.
 //
 // Made by this firmware, and stated as such: session handles (0x5E000001 up,
 // never reused while the engine lives), connection handles (0xC0000001 up),

@@ -263,17 +263,34 @@ IscsiStatus statusOfConnectFailure(const IscsiPortal& p, int timeout_s) {
   return err == ECONNREFUSED ? kIscsiConnRefused : kIscsiUnreachable;
 }
 
-std::string blockText(const uint8_t* block, size_t at, size_t field, size_t len_at) {
+// A name or secret of the login block: exactly as many bytes as its length
+// word says, bounded by its field. A 16-byte secret fills its field with no
+// terminator; a "0x" secret arrives as the bytes it stands for.
+std::string blockBytes(const uint8_t* block, size_t at, size_t field, size_t len_at) {
   size_t len = std::min<size_t>(get16(block, len_at), field);
-  std::string s(reinterpret_cast<const char*>(block + at), len);
-  size_t nul = s.find('\0');
-  return nul == std::string::npos ? s : s.substr(0, nul);
+  return std::string(reinterpret_cast<const char*>(block + at), len);
 }
 
 // One real login; on success the session's context is connected.
 IscsiStatus loginForReal(Engine& fw, Session& ss) {
   State& s = st(fw);
   const uint8_t* block = ss.record.data() + kRecBlock;
+  // The block's target CHAP name and secret are what the initiator answers
+  // the target's challenge with; with mutual CHAP its initiator CHAP name
+  // and secret are what the target must answer with.
+  std::string user, secret, mutual_user, mutual_secret;
+  if (ss.chap) {
+    user = blockBytes(block, kBlkTgtName, 256, kBlkLengths + 4);
+    secret = blockBytes(block, kBlkTgtSecret, 16, kBlkLengths + 6);
+    if (ss.mutual) {
+      mutual_user = blockBytes(block, kBlkIniName, 256, kBlkLengths);
+      mutual_secret = blockBytes(block, kBlkIniSecret, 16, kBlkLengths + 2);
+    }
+    // libiscsi takes C strings: a credential holding a zero byte cannot be
+    // used as the block gives it, so the login is refused before it starts.
+    for (const std::string* t : {&user, &secret, &mutual_user, &mutual_secret})
+      if (t->find('\0') != std::string::npos) return kIscsiLoginFailed;
+  }
   iscsi_context* ctx = iscsi_create_context(ss.initiator.empty() ? "iqn.2026-01.emu:initiator" : ss.initiator.c_str());
   if (ctx == nullptr) return kIscsiLoginFailed;
   iscsi_set_noautoreconnect(ctx, 1);
@@ -283,14 +300,8 @@ IscsiStatus loginForReal(Engine& fw, Session& ss) {
   iscsi_set_isid_random(ctx, 0x1C4E00, ss.key.qualifier);
   iscsi_set_header_digest(ctx, ss.hdr ? ISCSI_HEADER_DIGEST_CRC32C : ISCSI_HEADER_DIGEST_NONE);
   if (ss.chap) {
-    std::string name = blockText(block, kBlkIniName, 256, kBlkLengths);
-    std::string secret = blockText(block, kBlkIniSecret, 16, kBlkLengths + 2);
-    iscsi_set_initiator_username_pwd(ctx, name.c_str(), secret.c_str());
-    if (ss.mutual) {
-      std::string tname = blockText(block, kBlkTgtName, 256, kBlkLengths + 4);
-      std::string tsecret = blockText(block, kBlkTgtSecret, 16, kBlkLengths + 6);
-      iscsi_set_target_username_pwd(ctx, tname.c_str(), tsecret.c_str());
-    }
+    iscsi_set_initiator_username_pwd(ctx, user.c_str(), secret.c_str());
+    if (ss.mutual) iscsi_set_target_username_pwd(ctx, mutual_user.c_str(), mutual_secret.c_str());
   }
   std::string portal = portalText(ss.portal);
   if (iscsi_connect_sync(ctx, portal.c_str()) != 0) {

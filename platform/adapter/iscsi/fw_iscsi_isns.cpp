@@ -16,7 +16,7 @@ namespace adapter {
 namespace {
 
 constexpr uint8_t kSubNet = 2;
-constexpr size_t kFlags = 544, kCount = 772, kEntries = 776, kEntryBytes = 28;
+constexpr size_t kFlags = 544, kCount = 772, kEntries = 776;
 constexpr size_t kEntryKind = 3, kEntryAddress = 4, kEntryPort = 24;
 constexpr uint16_t kServerModes = kIsnsByAddress | kIsnsByDhcp;
 

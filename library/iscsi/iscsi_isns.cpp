@@ -139,8 +139,8 @@ uint32_t handle_discoveryparams(HmNode *property, char *value, uint32_t mode)
 
 // ---- the iSNSServer groups ----
 
-uint32_t get_all_isns(HmNode *phba_group, uint32_t port, uint8_t domain, uint8_t phba, HmNode *isns,
-                      HmNode *key_b, HmValueSlot *params)
+uint32_t get_all_isns(HmNode *phba_group, uint32_t port, uint8_t domain, uint8_t phba, HmNode *isns, HmNode *key_b,
+                      HmValueSlot *params)
 {
     if (OPEN_ISCSI_DRIVER_LOADED != 0) {
         uint32_t rc = ORSA_get_all_op_isns();
@@ -216,7 +216,8 @@ uint32_t do_ConfigureiSNSServer(HmNode *isns, HmNode *action, HmValueSlot *param
     if (phba_group == nullptr || params == nullptr)
         return 1;
     uint32_t asic = asic_of(phba_group, &controller);
-    if (controller == nullptr || asic == ORSA_ASIC_UNREADABLE || get_first_instance(phba_group, "LogicalHBA") == nullptr)
+    if (controller == nullptr || asic == ORSA_ASIC_UNREADABLE ||
+        get_first_instance(phba_group, "LogicalHBA") == nullptr)
         return 1;
     // KS3 keeps one server: a second one is refused while the first shows.
     if (asic == ORSA_ASIC_KS3 && get_first_instance(isns, kServerKind) != nullptr)

@@ -31,15 +31,15 @@
 // One iSNS server entry of the block.
 struct isns_server_entry {
     uint8_t reserved0[3];
-    uint8_t address_kind;  // ORSA_ISNS_ADDR_IPV4 or ORSA_ISNS_ADDR_IPV6
-    uint8_t address[16];   // IPv4 in bytes 0-3
+    uint8_t address_kind; // ORSA_ISNS_ADDR_IPV4 or ORSA_ISNS_ADDR_IPV6
+    uint8_t address[16];  // IPv4 in bytes 0-3
     uint8_t reserved1[4];
     uint16_t port;
     uint8_t reserved2[2];
 };
 
 struct isns_entity {
-    char initiator_iscsiname[224];  // the logical HBA's initiator name
+    char initiator_iscsiname[224]; // the logical HBA's initiator name
 };
 
 struct isns_params {
@@ -49,11 +49,11 @@ struct isns_params {
 // The discovery parameter block (commands 28 and 29 of the network subsystem).
 struct discovery_params {
     uint8_t reserved0[544];
-    uint16_t flags;  // ORSA_ISNS_FLAG_*
+    uint16_t flags; // ORSA_ISNS_FLAG_*
     uint8_t reserved1[2];
     isns_params isns_param;
     uint32_t server_count;
-    isns_server_entry servers[4];  // entry 0 is the one in use
+    isns_server_entry servers[4]; // entry 0 is the one in use
 };
 
 #pragma pack(pop)
@@ -67,7 +67,8 @@ static_assert(offsetof(discovery_params, flags) == 544, "discovery parameter blo
 static_assert(offsetof(discovery_params, isns_param.entity.initiator_iscsiname) == 548, "discovery parameter block");
 static_assert(offsetof(discovery_params, server_count) == 772, "discovery parameter block");
 static_assert(offsetof(discovery_params, servers) == 776, "discovery parameter block");
-static_assert(offsetof(discovery_params, servers) + 4 * sizeof(isns_server_entry) == 888, "four entries fill the block");
+static_assert(offsetof(discovery_params, servers) + 4 * sizeof(isns_server_entry) == 888,
+              "four entries fill the block");
 
 #define ORSA_DISCOVERY_PARAMS_SIZE 888u
 #define ORSA_ISNS_MAX_SERVERS 4u
@@ -104,8 +105,8 @@ uint32_t get_discovery_params(uint32_t port, uint8_t domain, uint8_t phba, HmNod
 // Brings the iSNSServer groups of the iSNS group in line with the adapter's
 // server entry 0 (key A the iSNS group, key B the given action). 0, 80
 // (set) for a failed read, or 1.
-uint32_t get_all_isns(HmNode *phba_group, uint32_t port, uint8_t domain, uint8_t phba, HmNode *isns,
-                      HmNode *key_b, HmValueSlot *params);
+uint32_t get_all_isns(HmNode *phba_group, uint32_t port, uint8_t domain, uint8_t phba, HmNode *isns, HmNode *key_b,
+                      HmValueSlot *params);
 
 // ---- the block ----
 // Reads the block into out. 0; 80 (set) when the command fails or the block

@@ -56,6 +56,16 @@ struct Block {
     }
 };
 
+Block blk(u16 flags, const std::string &name, u32 count, Entry first = Entry())
+{
+    Block b;
+    b.flags = flags;
+    b.name = name;
+    b.count = count;
+    b.entries[0] = first;
+    return b;
+}
+
 class Isns : public NetHost {
 protected:
     void SetUp() override { ASSERT_NO_FATAL_FAILURE(boot()); }
@@ -160,137 +170,149 @@ TEST_F(Isns, ConfigureDeleteAndDhcpLeaveTheBlocksTheFirmwareHolds)
 }
 
 // The Part's edge cases and this library's answers where it mends one, each
-// from a port with no block and no server.
+// from a port with no block and no server. What is done before the step
+// (not counted) is a set of Before bits.
+enum Before : unsigned {
+    kServer = 1,       // ConfigureiSNSServer 192.0.2.50
+    kOn = 2,           // iSNSEnabled "Yes"
+    kNoServerHeld = 4, // the adapter's block then names no server
+    kCountZero = 8,    // ... names entry 0 with the count 0
+    kUnreachable = 16, // the server does not answer
+    kDhcpServer = 32,  // DHCP names 192.0.2.61:3205
+    kSoftware = 64,    // the software back end
+};
+enum class Step {
+    Configure,
+    Switch,
+    ReadSwitch,
+    Refresh,
+    Delete,
+    Dhcp
+};
+
 TEST_F(Isns, EdgeCases)
 {
-    const size_t V = kVsk, K = kKs3;
-    auto configure = [this](size_t a, unsigned fn, const char *ip) {
-        ASSERT_EQ(run(isns(a, fn), "ConfigureiSNSServer", {ip}), 0u) << last_text();
-    };
+    const unsigned VF = 2, KF = 1;
     struct Row {
         const char *what;
         size_t a;
         unsigned fn;
-        std::function<void()> before;  // not counted
-        std::function<u32()> step;
-        u32 rc;
-        u32 status;
+        unsigned before;
+        u8 fault, fault_additional; // 2/29 answers this pair for the step (none: 0)
+        u32 count;                  // the server count 2/28 answers, when not 0
+        Step step;
+        const char *args; // comma-separated; "-" not given
+        u32 rc, status;
         size_t writes;
-        std::string servers;  // after the step
-        Block held;           // after the step
-    };
-    const unsigned VF = 2, KF = 1;
-    Row rows[] = {
-        {"Configure without PortNum configures 3205", V, VF, [] {},
-         [&] { return run(isns(V, VF), "ConfigureiSNSServer", {"192.0.2.50", "-"}); }, 0, 0, 1,
-         "0=192.0.2.50:3205", {0x10, name(VF), 1, {v4(192, 0, 2, 50, 3205)}}},
-        {"KS3: a second Configure answers 81 while a server shows, nothing sent", K, KF,
-         [&] { configure(K, KF, "192.0.2.50"); },
-         [&] { return run(isns(K, KF), "ConfigureiSNSServer", {"192.0.2.51"}); }, 81, 81, 0, "0=192.0.2.50:3205",
-         {0x10, name(KF), 1, {v4(192, 0, 2, 50, 3205)}}},
-        {"Veskarn: a second Configure replaces entry 0; the tree shows only the new server", V, VF,
-         [&] { configure(V, VF, "192.0.2.50"); },
-         [&] { return run(isns(V, VF), "ConfigureiSNSServer", {"192.0.2.51", "3301"}); }, 0, 0, 1,
-         "0=192.0.2.51:3301", {0x10, name(VF), 1, {v4(192, 0, 2, 51, 3301)}}},
+        std::string servers; // after the step
+        Block held;          // after the step
+    } rows[] = {
+        {"Configure without PortNum configures 3205", kVsk, VF, 0, 0, 0, 0, Step::Configure, "192.0.2.50,-", 0, 0, 1,
+         "0=192.0.2.50:3205", blk(0x10, name(VF), 1, v4(192, 0, 2, 50, 3205))},
+        {"KS3: a second Configure answers 81 while a server shows, nothing sent", kKs3, KF, kServer, 0, 0, 0,
+         Step::Configure, "192.0.2.51", 81, 81, 0, "0=192.0.2.50:3205",
+         blk(0x10, name(KF), 1, v4(192, 0, 2, 50, 3205))},
+        {"Veskarn: a second Configure replaces entry 0; the tree shows only the new server", kVsk, VF, kServer, 0, 0, 0,
+         Step::Configure, "192.0.2.51,3301", 0, 0, 1, "0=192.0.2.51:3301",
+         blk(0x10, name(VF), 1, v4(192, 0, 2, 51, 3301))},
         // (The switch copies the name the block held: none yet here.)
-        {"iSNSEnabled Yes twice sends one block", V, VF, [&] { ASSERT_EQ(set(isns(V, VF), "iSNSEnabled", "Yes"), 0u); },
-         [&] { return set(isns(V, VF), "iSNSEnabled", "yes"); }, 0, 0, 0, "", {0x1, "", 0, {}}},
-        {"iSNSEnabled No sends bit 0 clear and no server (the firmware keeps its server)", K, KF,
-         [&] {
-             configure(K, KF, "192.0.2.50");
-             ASSERT_EQ(set(isns(K, KF), "iSNSEnabled", "Yes"), 0u);
-         },
-         [&] { return set(isns(K, KF), "iSNSEnabled", "No"); }, 0, 0, 1, "0=192.0.2.50:3205",
-         {0x10, name(KF), 1, {v4(192, 0, 2, 50, 3205)}}},
-        {"a refresh while the adapter has no server removes every iSNSServer", V, VF,
-         [&] {
-             configure(V, VF, "192.0.2.50");
-             ASSERT_EQ(raw_write(V, VF, Block{0x10, name(VF), 0, {}}), 0u);
-         },
-         [&] { return group_iSNS(isns(V, VF)); }, 0, 0, 0, "", {0x10, name(VF), 0, {}}},
-        {"Delete of an instance without a group answers 20 and sends nothing", V, VF,
-         [&] { configure(V, VF, "192.0.2.50"); }, [&] { return run(isns(V, VF), "DeleteiSNSServer", {"1"}); }, 20,
-         20, 0, "0=192.0.2.50:3205", {0x10, name(VF), 1, {v4(192, 0, 2, 50, 3205)}}},
+        {"iSNSEnabled Yes twice sends one block", kVsk, VF, kOn, 0, 0, 0, Step::Switch, "yes", 0, 0, 0, "",
+         blk(0x1, "", 0)},
+        {"iSNSEnabled No sends bit 0 clear and no server (the firmware keeps its server)", kKs3, KF, kServer | kOn, 0,
+         0, 0, Step::Switch, "No", 0, 0, 1, "0=192.0.2.50:3205", blk(0x10, name(KF), 1, v4(192, 0, 2, 50, 3205))},
+        {"a refresh while the adapter has no server removes every iSNSServer", kVsk, VF, kServer | kNoServerHeld, 0, 0,
+         0, Step::Refresh, "", 0, 0, 0, "", blk(0x10, name(VF), 0)},
+        {"Delete of an instance without a group answers 20 and sends nothing", kVsk, VF, kServer, 0, 0, 0, Step::Delete,
+         "1", 20, 20, 0, "0=192.0.2.50:3205", blk(0x10, name(VF), 1, v4(192, 0, 2, 50, 3205))},
         // Mends and decisions.
-        {"a refused Delete keeps the group and answers 81", K, KF,
-         [&] {
-             configure(K, KF, "192.0.2.50");
-             fw(K).setFault(2, 29, {.status = 1, .additional = 43});
-         },
-         [&] { return run(isns(K, KF), "DeleteiSNSServer", {"0"}); }, 1, 81, 1, "0=192.0.2.50:3205",
-         {0x10, name(KF), 1, {v4(192, 0, 2, 50, 3205)}}},
-        {"a Delete the adapter refuses as unreachable keeps the group and answers 32", V, VF,
-         [&] {
-             configure(V, VF, "192.0.2.50");
-             fw(V).setFault(2, 29, {.status = 1, .additional = 19});
-         },
-         [&] { return run(isns(V, VF), "DeleteiSNSServer", {"0"}); }, 1, 32, 1, "0=192.0.2.50:3205",
-         {0x10, name(VF), 1, {v4(192, 0, 2, 50, 3205)}}},
-        {"Delete while the adapter counts no server sends count 0, not 2^32 - 1", V, VF,
-         [&] {
-             configure(V, VF, "192.0.2.50");
-             ASSERT_EQ(raw_write(V, VF, Block{0x10, name(VF), 0, {v4(192, 0, 2, 50, 3205)}}), 0u);
-         },
-         [&] { return run(isns(V, VF), "DeleteiSNSServer", {"0"}); }, 0, 0, 1, "", {0x10, name(VF), 0, {}}},
-        {"Configure while iSNS is on and the server does not answer: 32, configured", V, VF,
-         [&] {
-             ASSERT_EQ(set(isns(V, VF), "iSNSEnabled", "Yes"), 0u);
-             adapter::setIsnsServerUnreachable(fw(V), VF, true);
-         },
-         [&] { return run(isns(V, VF), "ConfigureiSNSServer", {"192.0.2.50"}); }, 0, 32, 1, "0=192.0.2.50:3205",
-         {0x11, name(VF), 1, {v4(192, 0, 2, 50, 3205)}}},
-        {"DHCP while iSNS is on and the server does not answer: 32, configured", K, KF,
-         [&] {
-             ASSERT_EQ(set(isns(K, KF), "iSNSEnabled", "Yes"), 0u);
-             adapter::setIsnsServerUnreachable(fw(K), KF, true);
-             adapter::setDhcpIsnsServer(fw(K), KF, {1, {192, 0, 2, 61}, 3205});
-         },
-         [&] { return run(isns(K, KF), "DiscoveryiSNSThruDHCP"); }, 0, 32, 1, "0=192.0.2.61:3205",
-         {0x41, name(KF), 1, {v4(192, 0, 2, 61, 3205)}}},
-        {"a refused Configure write answers 81 and makes no group", V, VF,
-         [&] { fw(V).setFault(2, 29, {.status = 3}); },
-         [&] { return run(isns(V, VF), "ConfigureiSNSServer", {"192.0.2.50"}); }, 81, 81, 1, "", {}},
-        {"a block naming five servers is a failed read: Configure answers 80, nothing sent", V, VF,
-         [&] { adapter::setDiscoveryServerCount(fw(V), VF, 5); },
-         [&] { return run(isns(V, VF), "ConfigureiSNSServer", {"192.0.2.50"}); }, 80, 80, 0, "", {}},
-        {"a block naming 2^32 - 1 servers is a failed read: iSNSEnabled answers 80", K, KF,
-         [&] { adapter::setDiscoveryServerCount(fw(K), KF, 0xFFFFFFFFu); },
-         [&] {
-             u32 rc = 0;
-             get(isns(K, KF), "iSNSEnabled", &rc);
-             return rc;
-         },
-         80, 80, 0, "", {}},
-        {"a malformed block leaves the groups as they are on a refresh", V, VF,
-         [&] {
-             configure(V, VF, "192.0.2.50");
-             adapter::setDiscoveryServerCount(fw(V), VF, 5);
-         },
-         [&] { return group_iSNS(isns(V, VF)); }, 1, 80, 0, "0=192.0.2.50:3205",
-         {0x10, name(VF), 1, {v4(192, 0, 2, 50, 3205)}}},
-        {"software back end: DHCP answers 310 and sends nothing", V, VF, [] { OPEN_ISCSI_DRIVER_LOADED = 1; },
-         [&] { return run(isns(V, VF), "DiscoveryiSNSThruDHCP"); }, 310, 310, 0, "", {}},
-        {"software back end: Configure goes to the back end, nothing sent", K, KF,
-         [] { OPEN_ISCSI_DRIVER_LOADED = 1; },
-         [&] { return run(isns(K, KF), "ConfigureiSNSServer", {"192.0.2.50"}); }, 0, 0, 0, "", {}},
+        {"a refused Delete keeps the group and answers 81", kKs3, KF, kServer, 1, 43, 0, Step::Delete, "0", 1, 81, 1,
+         "0=192.0.2.50:3205", blk(0x10, name(KF), 1, v4(192, 0, 2, 50, 3205))},
+        {"a Delete the adapter refuses as unreachable keeps the group and answers 32", kVsk, VF, kServer, 1, 19, 0,
+         Step::Delete, "0", 1, 32, 1, "0=192.0.2.50:3205", blk(0x10, name(VF), 1, v4(192, 0, 2, 50, 3205))},
+        {"Delete while the adapter counts no server sends count 0, not 2^32 - 1", kVsk, VF, kServer | kCountZero, 0, 0,
+         0, Step::Delete, "0", 0, 0, 1, "", blk(0x10, name(VF), 0)},
+        {"Configure while iSNS is on and the server does not answer: 32, configured", kVsk, VF, kOn | kUnreachable, 0,
+         0, 0, Step::Configure, "192.0.2.50", 0, 32, 1, "0=192.0.2.50:3205",
+         blk(0x11, name(VF), 1, v4(192, 0, 2, 50, 3205))},
+        {"DHCP while iSNS is on and the server does not answer: 32, configured", kKs3, KF,
+         kOn | kUnreachable | kDhcpServer, 0, 0, 0, Step::Dhcp, "", 0, 32, 1, "0=192.0.2.61:3205",
+         blk(0x41, name(KF), 1, v4(192, 0, 2, 61, 3205))},
+        {"a refused Configure write answers 81 and makes no group", kVsk, VF, 0, 3, 0, 0, Step::Configure, "192.0.2.50",
+         81, 81, 1, "", Block()},
+        {"a block naming five servers is a failed read: Configure answers 80, nothing sent", kVsk, VF, 0, 0, 0, 5,
+         Step::Configure, "192.0.2.50", 80, 80, 0, "", Block()},
+        {"a block naming 2^32 - 1 servers is a failed read: iSNSEnabled answers 80", kKs3, KF, 0, 0, 0, 0xFFFFFFFFu,
+         Step::ReadSwitch, "", 80, 80, 0, "", Block()},
+        {"a malformed block leaves the groups as they are on a refresh", kVsk, VF, kServer, 0, 0, 5, Step::Refresh, "",
+         1, 80, 0, "0=192.0.2.50:3205", blk(0x10, name(VF), 1, v4(192, 0, 2, 50, 3205))},
+        {"software back end: DHCP answers 310 and sends nothing", kVsk, VF, kSoftware, 0, 0, 0, Step::Dhcp, "", 310,
+         310, 0, "", Block()},
+        {"software back end: Configure goes to the back end, nothing sent", kKs3, KF, kSoftware, 0, 0, 0,
+         Step::Configure, "192.0.2.50", 0, 0, 0, "", Block()},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
+        HmNode *g = isns(r.a, r.fn);
         ASSERT_NO_FATAL_FAILURE(reset(r.a, r.fn));
-        ASSERT_NO_FATAL_FAILURE(r.before());
+        if (r.before & kServer) {
+            ASSERT_EQ(run(g, "ConfigureiSNSServer", {"192.0.2.50"}), 0u) << last_text();
+        }
+        if (r.before & kOn) {
+            ASSERT_EQ(set(g, "iSNSEnabled", "Yes"), 0u) << last_text();
+        }
+        if (r.before & (kNoServerHeld | kCountZero)) {
+            Entry e = (r.before & kCountZero) ? v4(192, 0, 2, 50, 3205) : Entry();
+            ASSERT_EQ(raw_write(r.a, r.fn, blk(0x10, name(r.fn), 0, e)), 0u);
+        }
+        adapter::setIsnsServerUnreachable(fw(r.a), r.fn, (r.before & kUnreachable) != 0);
+        if (r.before & kDhcpServer)
+            adapter::setDhcpIsnsServer(fw(r.a), r.fn, adapter::IscsiPortal{1, {192, 0, 2, 61}, 3205});
+        OPEN_ISCSI_DRIVER_LOADED = (r.before & kSoftware) ? 1 : 0;
+        if (r.fault != 0)
+            fw(r.a).setFault(2, 29, {.status = r.fault, .additional = r.fault_additional});
+        if (r.count != 0)
+            adapter::setDiscoveryServerCount(fw(r.a), r.fn, r.count);
         host_->clearLog();
         orsa_reset_last_status();
-        EXPECT_EQ(r.step(), r.rc) << last_text();
+
+        u32 rc = 0;
+        std::vector<std::string> args;
+        for (std::string rest = r.args; !rest.empty();) {
+            size_t comma = rest.find(',');
+            args.push_back(rest.substr(0, comma));
+            rest = comma == std::string::npos ? "" : rest.substr(comma + 1);
+        }
+        switch (r.step) {
+        case Step::Configure:
+            rc = run(g, "ConfigureiSNSServer", args);
+            break;
+        case Step::Switch:
+            rc = set(g, "iSNSEnabled", r.args);
+            break;
+        case Step::ReadSwitch:
+            get(g, "iSNSEnabled", &rc);
+            break;
+        case Step::Refresh:
+            rc = group_iSNS(g);
+            break;
+        case Step::Delete:
+            rc = run(g, "DeleteiSNSServer", args);
+            break;
+        case Step::Dhcp:
+            rc = run(g, "DiscoveryiSNSThruDHCP");
+            break;
+        }
+        EXPECT_EQ(rc, r.rc) << last_text();
         EXPECT_EQ(last_code(), r.status);
+        if (r.status == 32) {
+            EXPECT_EQ(last_text().substr(0, 31), "Destination host not reachable.");
+        }
         EXPECT_EQ(writes(), r.writes);
         fw(r.a).clearFaults();
         adapter::clearDiscoveryServerCount(fw(r.a), r.fn);
         OPEN_ISCSI_DRIVER_LOADED = 0;
-        EXPECT_EQ(servers(isns(r.a, r.fn)), r.servers);
+        EXPECT_EQ(servers(g), r.servers);
         EXPECT_EQ(held(r.a, r.fn), r.held.bytes());
-        if (r.status == 32) {
-            EXPECT_EQ(last_text().substr(0, 31), "Destination host not reachable.");
-        }
     }
 }
 
@@ -355,11 +377,14 @@ TEST_F(Isns, ServerAddresses)
     struct Case {
         const char *text;
         u32 rc;
-        std::string shown;  // "" when refused
+        std::string shown; // "" when refused
         u8 kind;
         Bytes address;
     } cases[] = {
-        {"fe80::1", 0, "FE80:0000:0000:0000:0000:0000:0000:0001:3205", 16,
+        {"fe80::1",
+         0,
+         "FE80:0000:0000:0000:0000:0000:0000:0001:3205",
+         16,
          {0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}},
         {"10.1.2.3", 0, "10.1.2.3:3205", 1, {10, 1, 2, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
         {"300.1.2.3", 17, "", 0, {}},
@@ -421,4 +446,4 @@ TEST_F(Isns, TheServerOutlivesARestartAndAReboot)
     EXPECT_EQ(servers(g), "");
 }
 
-}  // namespace
+} // namespace

@@ -53,6 +53,16 @@
 //         read: session records and lists, target lists and records, session
 //         configurations, SCSI pass-through answers, object reads. The
 //         step's groups and savetgt.txt are removed afterwards.
+//   odd with bit 7 set (129, 131, ...): a step of an iSCSI port's iSNS
+//         group instead of all the above. The port (a 2-byte index, modulo
+//         the iSNS groups) first gets a server (ConfigureiSNSServer
+//         192.0.2.50) with the firmware's own answers; then a step byte
+//         (modulo 6: the group's refresh, the iSNSEnabled read, its set to
+//         "Yes" or "No" by the next byte, ConfigureiSNSServer,
+//         DeleteiSNSServer, DiscoveryiSNSThruDHCP), for an action its
+//         parameter texts as for a DCBX step, then the replies as for a
+//         property read: the discovery parameter blocks. The port's block
+//         and its iSNSServer groups are removed afterwards.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -65,6 +75,8 @@
 #include "backend/orsa_gateway.h"
 #include "backend/orsa_ioctl_wrappers.h"
 #include "backend/orsa_propertyutil.h"
+#include "fw_engine.h"
+#include "fw_profile.h"
 #include "iscsi/iscsi_persist.h"
 #include "iscsi/iscsi_targets.h"
 #include "schema/builders.h"
@@ -337,6 +349,53 @@ void iscsiStep(fuzzlib::Input& in, chardev::EmulatedHost& host) {
     dropTarget(t);
 }
 
+// The iSNS group of one iSCSI port: its switch, servers and actions over the
+// discovery parameter block.
+void isnsStep(fuzzlib::Input& in, chardev::EmulatedHost& host) {
+  static const char* const kActions[] = {"ConfigureiSNSServer", "DeleteiSNSServer", "DiscoveryiSNSThruDHCP"};
+  std::vector<HmNode*> ports;
+  for (HmNode* g : fuzzlib::groups())
+    if (strcmp(g->name, "iSNS") == 0) ports.push_back(g);
+  if (ports.empty()) abort();
+  HmNode* isns = ports[in.u16() % ports.size()];
+  u32 action = 0;
+  HmValueSlot params[HM_MAX_PARAMS];
+  memset(params, 0, sizeof params);
+  snprintf(params[0], sizeof params[0], "%s", "192.0.2.50");
+  if (ORSA_get_node_tag(isns->tag, kActions[0], &action, HM_KIND_ACTION) != 0) abort();
+  ORSA_do_action(isns->tag, action, params, nullptr);
+  uint8_t step = in.byte() % 6;
+  u32 enabled = 0;
+  if (ORSA_get_node_tag(isns->tag, "iSNSEnabled", &enabled, HM_KIND_PROPERTY) != 0) abort();
+  char value[HM_VALUE_SIZE] = "";
+  if (step == 2) snprintf(value, sizeof value, "%s", (in.byte() & 1) != 0 ? "Yes" : "No");
+  memset(params, 0, sizeof params);
+  if (step >= 3) {
+    for (HmValueSlot& slot : params) {
+      std::string text = in.until(0);
+      snprintf(slot, sizeof slot, "%s", text.c_str());
+    }
+  }
+  host.setReplyRewrite(feeder(in));
+  switch (step) {
+    case 0: ORSA_refresh_group(isns->tag); break;
+    case 1:
+      ORSA_get_property_val(isns->tag, enabled, value, sizeof value);
+      if (strnlen(value, sizeof value) == sizeof value) abort();
+      break;
+    case 2: ORSA_set_property_val(isns->tag, enabled, value, sizeof value); break;
+    default:
+      if (ORSA_get_node_tag(isns->tag, kActions[step - 3], &action, HM_KIND_ACTION) == 0)
+        ORSA_do_action(isns->tag, action, params, nullptr);
+      break;
+  }
+  host.setReplyRewrite({});
+  // Each input starts from ports without a block and without servers.
+  for (size_t i = 0; i < host.adapterCount(); ++i)
+    for (auto& [fn, f] : host.engine(i).profiles().iscsi.fns) f.discovery.clear();
+  purge_nodes_within(isns, "iSNSServer");
+}
+
 bool below(u32 tag, const char* name) {
   for (HmNode* n = get_node(static_cast<i32>(tag)); n != nullptr && n->parent != n; n = n->parent)
     if (n->name != nullptr && strcmp(n->name, name) == 0) return true;
@@ -373,6 +432,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (!reply.empty()) memcpy(r, reply.data(), n < reply.size() ? n : reply.size());
     });
     w(c);
+  } else if ((mode & 128) != 0) {
+    isnsStep(in, host);
   } else if ((mode & 32) != 0) {
     iscsiStep(in, host);
   } else if ((mode & 16) != 0) {

@@ -21,6 +21,7 @@
 #include "config/cfg_profile_props.h"
 #include "config/cfg_profile_save.h"
 #include "config/cfg_sriov.h"
+#include "iscsi/iscsi_isns.h"
 #include "iscsi/iscsi_net.h"
 #include "iscsi/iscsi_loginopts.h"
 #include "iscsi/iscsi_targets.h"
@@ -191,6 +192,8 @@ const PropertyEntry property_handlers[] = {
     {"handle_lun_block_size", handle_lun_block_size},
     {"handle_StdInquiry_properties", handle_StdInquiry_properties},
     {"handle_iSCSIPhysicalHBA_LogicalHBA_Enabled", handle_iSCSIPhysicalHBA_LogicalHBA_Enabled},
+    // iSNS
+    {"handle_discoveryparams", handle_discoveryparams},
     // beacon of a port
     {"handle_BeaconState", handle_BeaconState},
 };
@@ -251,6 +254,10 @@ const ActionEntry action_handlers[] = {
     // CHAP configuration of the login-options groups
     {"do_ConfigureCHAP", do_ConfigureCHAP},
     {"do_DeleteCHAP", do_DeleteCHAP},
+    // iSNS servers
+    {"do_ConfigureiSNSServer", do_ConfigureiSNSServer},
+    {"do_DeleteiSNSServer", do_DeleteiSNSServer},
+    {"do_DiscoveryiSNSThruDHCP", do_DiscoveryiSNSThruDHCP},
     // core dumps, firmware logs, extended log configuration, register dumps
     {"do_RetrieveQuorvantixCoreDump", do_RetrieveQuorvantixCoreDump},
     {"do_RetrieveFATData", do_RetrieveFATData},
@@ -285,6 +292,8 @@ const GroupEntry group_handlers[] = {
     {"group_Target", group_Target},
     {"group_Session", group_Session},
     {"group_LUN", group_LUN},
+    // iSNS servers
+    {"group_iSNS", group_iSNS},
     // DCBX application-TLV views
     {"group_AdministratorTLVSetting", group_AdministratorTLVSetting},
     {"group_PeerTLVSetting", group_PeerTLVSetting},

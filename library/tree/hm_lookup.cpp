@@ -191,9 +191,11 @@ uint32_t get_initiator_name(HmNode *node, char out[256], uint32_t n)
     char label[HM_NAME_SIZE];
     snprintf(label, sizeof label, "LogicalHBA%u", n);
     HmNode *lhba = internal_get_node(node->parent, label, HM_KIND_GROUP);
-    if (lhba == nullptr)
+    // The name lives in the logical HBA's group of the same name.
+    HmNode *names = lhba != nullptr ? internal_get_node(lhba, "InitiatoriSCSIName", HM_KIND_GROUP) : nullptr;
+    if (names == nullptr)
         return 1;
-    return internal_get_property(lhba, "InitiatoriSCSIName", out) == 0 ? 0 : 1;
+    return internal_get_property(names, "InitiatoriSCSIName", out) == 0 ? 0 : 1;
 }
 
 namespace {

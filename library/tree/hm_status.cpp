@@ -236,6 +236,7 @@ static const OrsaStatusEntry status_table[] = {
     {307, "Failed to delete the iSCSI Boot Target TLV in the iSCSI Region in firmware."},
     {308, "Failed to set LPVID. Valid range of LPVID is from 2 to 4094."},
     {309, "Discovering iSNS Targets is not supported through Open-iSCSI driver in this OS."},
+    {310, "Discovering iSNSServers through DHCP is not supported in Open-iSCSI driver."},
     {311, "Configuring AdvanceMode is not supported on this adapter."},
     {312, "Advance mode settings changed successfully. Please reboot the machine for changes to take effect."},
     {313, "Quorvantix Adapter Not found. Please make sure Talvor NIC/iSCSI drivers are installed properly or Quorvantix adapter inserted on PCIe Slot."},

@@ -26,7 +26,7 @@ protected:
         iscsi3_ = Group(ks2_, "iSCSIPhysicalHBA", 3);
         Prop(iscsi3_, "PortNumber", "0");  // an iSCSI port shares port 0 with the NIC
         lhba_ = Group(iscsi1_, "LogicalHBA", 0);
-        Prop(lhba_, "InitiatoriSCSIName", "iqn.1990-07.com.example:host");
+        Prop(Group(lhba_, "InitiatoriSCSIName"), "InitiatoriSCSIName", "iqn.1990-07.com.example:host");
         target_ = Group(lhba_, "Target", 4);
         Prop(target_, "TargetISCSIName", "iqn.t4");
         HmNode *t5 = Group(lhba_, "Target", 5);

@@ -236,7 +236,7 @@ TEST_F(SchemaApi, TreeChecksUseTheSchemaAndUnboundHandlersSayNotSupported)
          ORSA_STATUS_OUT_OF_RANGE, "0"},
         {"too short", &SchemaApi::iscsi, "Network/TCPIPConfiguration/IPv6Configuration", "DefaultIPv6Gateway", "",
          ORSA_STATUS_BAD_LENGTH, "fe80::0"},
-        {"valid, unbound", &SchemaApi::iscsi, "iSNS", "iSNSEnabled", "Yes", ORSA_STATUS_NOT_SUPPORTED, "No"},
+        {"valid, no adapter answers", &SchemaApi::iscsi, "iSNS", "iSNSEnabled", "Yes", 80, "No"},
         {"VF rate out of range", &SchemaApi::vf, "", "TxRate", "0", ORSA_STATUS_OUT_OF_RANGE, "100"},
         {"not in list", &SchemaApi::nic, "", "SRIOVState", "On", ORSA_STATUS_INVALID_VALUE, "Disabled"},
     };

@@ -20,13 +20,10 @@ const char *const kStandInNames[] = {
     "do_AddARPTableEntry",
     "do_AddRouteTableEntry",
     "do_AddSendTargetPortal",
-    "do_ConfigureiSNSServer",
     "do_DeleteARPTableEntry",
     "do_DeleteRouteTableEntry",
     "do_DeleteSendTargetPortal",
-    "do_DeleteiSNSServer",
     "do_DiscoverTargets",
-    "do_DiscoveryiSNSThruDHCP",
     "do_EraseAllConfiguration",
     "do_EraseConfiguration",
     "do_RefreshARPTableEntry",
@@ -34,11 +31,9 @@ const char *const kStandInNames[] = {
     "do_RefreshRouteTableEntry",
     // group refresh handlers
     "group_Discovery",
-    "group_iSNS",
     // property handlers
     "handle_NodeAttr_properties",
     "handle_SsnAttr_properties",
-    "handle_discoveryparams",
     "handle_intrInstStat_properties",
     "handle_intrLoginStat_properties",
 };

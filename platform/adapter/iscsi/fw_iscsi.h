@@ -96,8 +96,9 @@
 //   - Boot flag (53/6, 528): u32 handle, u32 flags; bit 8 (boot) and bit 10
 //     are taken, the rest of the word is the firmware's. A persistent entry
 //     matching the session keeps the boot flag over a reboot.
-//   - Discovery parameter block (28/2 get, 29/2 set, 888 bytes) per function,
-//     kept as set (zeros until then).
+//   - Discovery parameter block (28/2 get, 29/2 set, 888 bytes) per function:
+//     fw_iscsi_isns.h (a write that names no server configuration keeps the
+//     servers held).
 //   - Named objects (1/171 read, 1/172 write) under "/iscsidata/": regions 2
 //     and 3 of each port exist from the factory on ("/iscsidata/Port%x/
 //     Instance0/Region%d"): a 16-byte header (words: region number, TLV-area

@@ -21,6 +21,7 @@
 #include "fw_library.h"
 #include "fw_profile.h"
 #include "iscsi/fw_iscsi.h"
+#include "iscsi/fw_iscsi_isns.h"
 #include "iscsi/fw_iscsi_net.h"
 #include "wire.h"
 
@@ -31,7 +32,7 @@ namespace {
 using wire::get16;
 using wire::get32;
 
-constexpr uint8_t kSub = 6, kSubNet = 2, kSubCommon = 1;
+constexpr uint8_t kSub = 6, kSubCommon = 1;
 
 // Login record (target_params) offsets.
 constexpr size_t kRecBytes = 1420;
@@ -57,7 +58,6 @@ constexpr size_t kTgtQueryBytes = 816, kTgtGroups = 264, kTgtGroupBytes = 552;
 // Objects.
 constexpr size_t kObjName = 8, kObjNameBytes = 104, kObjData = 8, kObjWriteData = 112;
 constexpr const char* kObjPrefix = "/iscsidata/";
-constexpr size_t kDiscoveryBytes = 888;
 
 constexpr uint32_t kFirstSession = 0x5E000001u, kFirstConnection = 0xC0000001u;
 
@@ -827,21 +827,6 @@ void hPassthrough(Engine& fw, Cmd& c) {
   scsi_free_scsi_task(task);
 }
 
-// ---- 28/2, 29/2 discovery parameters ----
-
-void hGetDiscovery(Engine& fw, Cmd& c) {
-  const std::vector<uint8_t>& b = stored(fw, c.fn).discovery;
-  c.respond(c.req_len);
-  c.wbytes(0, b.data(), std::min<size_t>(b.size(), c.req_len));
-}
-
-void hSetDiscovery(Engine& fw, Cmd& c) {
-  if (c.req_len < kDiscoveryBytes) return c.fail(kStatusIllegalField);
-  stored(fw, c.fn).discovery.assign(c.in, c.in + kDiscoveryBytes);
-  fw.flashChanged();
-  c.respond(c.req_len);
-}
-
 // ---- 1/171, 1/172 named objects; 1/32 default ETO ----
 
 std::vector<uint8_t> factoryRegion(uint32_t region) {
@@ -971,8 +956,7 @@ void registerIscsiHandlers(Engine& fw) {
   fw.registerHandler(kSub, 17, hSetSessionConf);
   fw.registerHandler(kSub, 53, hBootTarget, 8);
   fw.registerHandler(kSub, 59, hPassthrough);
-  fw.registerHandler(kSubNet, 28, hGetDiscovery);
-  fw.registerHandler(kSubNet, 29, hSetDiscovery);
+  registerIscsiIsnsHandlers(fw);
   // The object and attribute commands keep the minimum of the handlers they stand in front of.
   fw.registerHandler(kSubCommon, 171, hReadObject, fw.minimumPayload(kSubCommon, 171));
   fw.registerHandler(kSubCommon, 172, hWriteObject, fw.minimumPayload(kSubCommon, 172));

@@ -541,7 +541,8 @@ uint32_t discover_targets(HmNode *portal, HmNode *action, HmValueSlot *params)
             } else {
                 memset(more, 0, ORSA_SENDTARGETS_BUFFER);
                 put16(more, received);
-                put16(more + 2, most - received);
+                // The request carries 16-bit counts.
+                put16(more + 2, most - received > 0xFFFFu ? 0xFFFFu : most - received);
                 put32(more + 4, kContinuationWord);
                 uint32_t next = ioctl_sendtargets_info(at(w.port), more, ORSA_SENDTARGETS_BUFFER, w.domain, w.phba);
                 if (next == 0 || next == kStatusMore) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "internal.h"
+#include "net_internal.h"
 #include "vmk_pkt_testing.h"
 
 namespace {
@@ -60,7 +61,8 @@ struct vmk_PktHandle {
   uint32_t numHdr = 0;
   vmk_PktHeaderEntry hdr[kMaxHeaders]{};
   Layer layer[kMaxHeaders]{};
-  Layer cutAt = kNoLayer;  // the chain ends inside a header of this layer
+  uint8_t firstOf[kNoLayer]{};  // 1 + the index of each layer's first header (0: none)
+  Layer cutAt = kNoLayer;       // the chain ends inside a header of this layer
 };
 
 namespace vmkint {
@@ -119,9 +121,11 @@ PktBuffer* takeBuffer(uint32_t bytes, bool below4GB) {
 }
 
 // Any page of the buffer still mapped for DMA.
-bool anyPageMapped(const PktBuffer* b) {
-  for (uint32_t i = 0; i < b->pages; i++)
-    if (dmaRangeMapped(b->ma + (uint64_t)i * VMK_PAGE_SIZE, 1)) return true;
+inline bool anyPageMapped(const PktBuffer* b) {
+  for (uint32_t i = 0; i < b->pages; i++) {
+    const PageEntry* e = pageEntry(VMK_MA_2_MPN(b->ma) + i);
+    if (e != nullptr && liveMappings(e) > 0) return true;
+  }
   return false;
 }
 
@@ -145,12 +149,30 @@ void dropBuffer(PktBuffer* b) {
   ThreadCache::freeBuffer(b);
 }
 
+// A reused handle gets back the value of every field read before it is
+// written: the marks, the lengths and the list links. The element lengths
+// (read only below `numSg`) and the header chain (read only once `parsed`)
+// keep what they held, which is the bulk of the handle.
+inline void resetHandle(vmk_PktHandle* h) {
+  h->buf = nullptr;
+  h->start = h->end = h->frameLen = 0;
+  h->numSg = 0;
+  h->csumVfd = h->mustVlanTag = h->mustCsum = h->tso = false;
+  h->mss = 0;
+  h->vlanID = 0;
+  h->priority = 0;
+  h->queueID = 0;
+  h->list = nullptr;
+  h->next = nullptr;
+  h->parsed = false;
+}
+
 vmk_PktHandle* takeHandle() {
   vmk_PktHandle* h;
   if (!cache.dead && !cache.handles.empty()) {
     h = cache.handles.back();
     cache.handles.pop_back();
-    *h = vmk_PktHandle();
+    resetHandle(h);
   } else {
     h = new vmk_PktHandle();
   }
@@ -379,7 +401,7 @@ VMK_ReturnStatus vmk_PktClone(vmk_PktHandle* pkt, vmk_PktHandle** clone) {
   c->end = pkt->end;
   c->frameLen = pkt->frameLen;
   c->numSg = pkt->numSg;
-  memcpy(c->sgLen, pkt->sgLen, sizeof(c->sgLen));
+  memcpy(c->sgLen, pkt->sgLen, pkt->numSg * sizeof(c->sgLen[0]));
   copyMarks(c, pkt);
   *clone = c;
   return VMK_OK;
@@ -500,6 +522,7 @@ struct Parser {
     p->hdr[p->numHdr] = vmk_PktHeaderEntry{type, next, off, hlen};
     p->layer[p->numHdr] = layer;
     p->numHdr++;
+    if (p->firstOf[layer] == 0) p->firstOf[layer] = (uint8_t)p->numHdr;
     return true;
   }
   bool fits(uint32_t off, uint32_t n, Layer layer) {
@@ -615,6 +638,7 @@ struct Parser {
 
   void run() {
     p->numHdr = 0;
+    memset(p->firstOf, 0, sizeof(p->firstOf));
     p->cutAt = kNoLayer;
     uint32_t off = 0;
     for (int pass = 0; pass < 2; pass++) {
@@ -641,12 +665,11 @@ VMK_ReturnStatus find(vmk_PktHandle* pkt, Layer layer, uint32_t maxOffset, vmk_P
                       vmk_uint32* index) {
   if (pkt == nullptr || entry == nullptr) return VMK_BAD_PARAM;
   parse(pkt);
-  for (uint32_t i = 0; i < pkt->numHdr; i++) {
-    if (pkt->layer[i] != layer) continue;
-    const vmk_PktHeaderEntry& e = pkt->hdr[i];
+  if (uint32_t at = pkt->firstOf[layer]; at != 0) {
+    const vmk_PktHeaderEntry& e = pkt->hdr[at - 1];
     if (maxOffset != 0 && e.offset + e.length > maxOffset) return VMK_HEADER_BEYOND_LIMIT;
     *entry = e;
-    if (index) *index = i;
+    if (index) *index = at - 1;
     return VMK_OK;
   }
   // A chain cut off by the frame end says nothing about the layers after it.
@@ -656,11 +679,10 @@ VMK_ReturnStatus find(vmk_PktHandle* pkt, Layer layer, uint32_t maxOffset, vmk_P
 }  // namespace
 
 // One look-up per layer, each its own service (and fault point).
-#define VMK_PKT_HEADER_FIND(service, layer)                                                             \
-  VMK_ReturnStatus service(vmk_PktHandle* pkt, vmk_uint32 maxOffset, vmk_PktHeaderEntry* entry,        \
-                           vmk_uint32* index) {                                                         \
-    VMK_FAULT_RETURN(#service);                                                                         \
-    return find(pkt, layer, maxOffset, entry, index);                                                   \
+#define VMK_PKT_HEADER_FIND(service, layer)                                                                          \
+  VMK_ReturnStatus service(vmk_PktHandle* pkt, vmk_uint32 maxOffset, vmk_PktHeaderEntry* entry, vmk_uint32* index) { \
+    VMK_FAULT_RETURN(#service);                                                                                      \
+    return find(pkt, layer, maxOffset, entry, index);                                                                \
   }
 VMK_PKT_HEADER_FIND(vmk_PktHeaderL2Find, kL2)
 VMK_PKT_HEADER_FIND(vmk_PktHeaderL3Find, kL3)
@@ -786,6 +808,45 @@ VMK_ReturnStatus vmk_PktTcpSegmentation(vmk_PktHandle* pkt, vmk_uint32 maxPayloa
   vmk_PktListAppendList(out, &made);
   return VMK_OK;
 }
+
+/* ---- Lists several threads append to ---------------------------------------- */
+
+namespace vmkint {
+
+VMK_ReturnStatus pktStackPush(PktStack* stack, vmk_PktList* mark, vmk_PktHandle* pkt) {
+  if (pkt->list != nullptr) return VMK_EXISTS;
+  pkt->list = mark;
+  vmk_PktHandle* top = stack->top.load(std::memory_order_relaxed);
+  do {
+    pkt->next = top;
+  } while (!stack->top.compare_exchange_weak(top, pkt, std::memory_order_release, std::memory_order_relaxed));
+  return VMK_OK;
+}
+
+void pktStackTake(PktStack* stack, vmk_PktList* to) {
+  vmk_PktHandle* p = stack->top.exchange(nullptr, std::memory_order_acquire);
+  if (p == nullptr) return;
+  // Newest first on the stack: reversed into the order of pushing.
+  vmk_PktHandle* first = nullptr;
+  vmk_PktHandle* last = p;
+  uint32_t n = 0;
+  while (p != nullptr) {
+    vmk_PktHandle* next = p->next;
+    p->next = first;
+    p->list = to;
+    first = p;
+    p = next;
+    n++;
+  }
+  if (to->last != nullptr)
+    to->last->next = first;
+  else
+    to->first = first;
+  to->last = last;
+  to->count += n;
+}
+
+}  // namespace vmkint
 
 /* ---- Test controls ------------------------------------------------------------ */
 

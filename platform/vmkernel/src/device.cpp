@@ -951,32 +951,66 @@ VMK_ReturnStatus vmk_DMAUnmapSg(vmk_DMAEngine engine, vmk_DMADirection, vmk_SgOp
   return VMK_OK;
 }
 
-VMK_ReturnStatus vmk_DMAMapElem(vmk_DMAEngine engine, vmk_DMADirection, const vmk_SgElem* in, vmk_Bool,
-                                vmk_SgElem* out, vmk_DMAMapErrorInfo* err) {
-  VMK_FAULT_POINT_IN_BLOCK("vmk_DMAMapElem");
+namespace {
+inline __attribute__((always_inline)) VMK_ReturnStatus mapElem(vmk_DMAEngine engine, const vmk_SgElem* in,
+                                                               vmk_SgElem* out, vmk_DMAMapErrorInfo* err,
+                                                               CallBlock* b) {
   if (err) *err = vmk_DMAMapErrorInfo{VMK_DMA_MAP_ERROR_REASON_NONE, 0};
-  if (vmk_faultStatus_ != VMK_OK) [[unlikely]] {
-    if (err) err->error = VMK_DMA_MAP_ERROR_REASON_INJECTED;
-    return vmk_faultStatus_;
-  }
-  if (engine == nullptr || in == nullptr || out == nullptr) return VMK_BAD_PARAM;
+  if (engine == nullptr || in == nullptr || out == nullptr) [[unlikely]]
+    return VMK_BAD_PARAM;
   vmk_DMAMapErrorReason why = VMK_DMA_MAP_ERROR_REASON_NONE;
-  if (mapOne(engine, *in, vmk_block_, &why) != VMK_OK) {
+  if (mapOne(engine, *in, b, &why) != VMK_OK) [[unlikely]] {
     if (err) err->error = why;
     return VMK_FAILURE;
   }
   *out = *in;
-  engine->mappings.add(vmk_block_, 1);
+  engine->mappings.add(b, 1);
   return VMK_OK;
 }
 
-VMK_ReturnStatus vmk_DMAUnmapElem(vmk_DMAEngine engine, vmk_DMADirection, const vmk_SgElem* mapped) {
-  VMK_FAULT_POINT_IN_BLOCK("vmk_DMAUnmapElem");
-  if (vmk_faultStatus_ != VMK_OK) [[unlikely]] return vmk_faultStatus_;
-  if (engine == nullptr || mapped == nullptr) return VMK_BAD_PARAM;
-  if (!dmaUnmapRange(mapped->addr, mapped->length, vmk_block_)) return VMK_NOT_FOUND;
-  engine->mappings.add(vmk_block_, -1);
+__attribute__((noinline)) VMK_ReturnStatus mapElemChecked(vmk_DMAEngine engine, const vmk_SgElem* in, vmk_SgElem* out,
+                                                          vmk_DMAMapErrorInfo* err) {
+  VMK_FAULT_POINT_IN_BLOCK("vmk_DMAMapElem");
+  if (vmk_faultStatus_ != VMK_OK) {
+    if (err) *err = vmk_DMAMapErrorInfo{VMK_DMA_MAP_ERROR_REASON_INJECTED, 0};
+    return vmk_faultStatus_;
+  }
+  return mapElem(engine, in, out, err, vmk_block_);
+}
+
+inline __attribute__((always_inline)) VMK_ReturnStatus unmapElem(vmk_DMAEngine engine, const vmk_SgElem* mapped,
+                                                                 CallBlock* b) {
+  if (engine == nullptr || mapped == nullptr) [[unlikely]]
+    return VMK_BAD_PARAM;
+  if (!dmaUnmapRange(mapped->addr, mapped->length, b)) [[unlikely]]
+    return VMK_NOT_FOUND;
+  engine->mappings.add(b, -1);
   return VMK_OK;
+}
+
+__attribute__((noinline)) VMK_ReturnStatus unmapElemChecked(vmk_DMAEngine engine, const vmk_SgElem* mapped) {
+  VMK_FAULT_POINT_IN_BLOCK("vmk_DMAUnmapElem");
+  if (vmk_faultStatus_ != VMK_OK) return vmk_faultStatus_;
+  return unmapElem(engine, mapped, vmk_block_);
+}
+
+VMK_HOT_SITE(mapElemSite, "vmk_DMAMapElem");
+VMK_HOT_SITE(unmapElemSite, "vmk_DMAUnmapElem");
+}  // namespace
+
+VMK_ReturnStatus vmk_DMAMapElem(vmk_DMAEngine engine, vmk_DMADirection, const vmk_SgElem* in, vmk_Bool, vmk_SgElem* out,
+                                vmk_DMAMapErrorInfo* err) {
+  CallBlock* b = tlsCallBlock;
+  if (!faultQuiet(mapElemSite, b)) [[unlikely]]
+    return mapElemChecked(engine, in, out, err);
+  return mapElem(engine, in, out, err, b);
+}
+
+VMK_ReturnStatus vmk_DMAUnmapElem(vmk_DMAEngine engine, vmk_DMADirection, const vmk_SgElem* mapped) {
+  CallBlock* b = tlsCallBlock;
+  if (!faultQuiet(unmapElemSite, b)) [[unlikely]]
+    return unmapElemChecked(engine, mapped);
+  return unmapElem(engine, mapped, b);
 }
 
 /* ------------------------------------------------------------------------ */

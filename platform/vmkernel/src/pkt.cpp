@@ -265,17 +265,30 @@ void vmk_PktReleasePanic(vmk_PktHandle* pkt) {
 
 vmk_uint32 vmk_PktFrameLenGet(const vmk_PktHandle* pkt) { return pkt->frameLen; }
 
-VMK_ReturnStatus vmk_PktFrameLenSet(vmk_PktHandle* pkt, vmk_uint32 len) {
-  VMK_FAULT_RETURN("vmk_PktFrameLenSet");
-  if (pkt == nullptr || (uint64_t)pkt->start + len > pkt->buf->capacity()) return VMK_BAD_PARAM;
+namespace {
+inline __attribute__((always_inline)) VMK_ReturnStatus frameLenSet(vmk_PktHandle* pkt, vmk_uint32 len) {
+  if (pkt == nullptr || (uint64_t)pkt->start + len > pkt->buf->capacity()) [[unlikely]]
+    return VMK_BAD_PARAM;
   pkt->frameLen = len;
   if (pkt->start + len > pkt->end) pkt->end = pkt->start + len;
-  if (pkt->numSg != 0) {
+  if (pkt->numSg != 0) [[unlikely]] {
     uint32_t sum = 0;
     for (uint32_t i = 0; i < pkt->numSg; i++) sum += pkt->sgLen[i];
     if (sum < len) pkt->sgLen[pkt->numSg - 1] += len - sum;
   }
   return VMK_OK;
+}
+__attribute__((noinline)) VMK_ReturnStatus frameLenSetChecked(vmk_PktHandle* pkt, vmk_uint32 len) {
+  VMK_FAULT_RETURN("vmk_PktFrameLenSet");
+  return frameLenSet(pkt, len);
+}
+VMK_HOT_SITE(frameLenSetSite, "vmk_PktFrameLenSet");
+}  // namespace
+
+VMK_ReturnStatus vmk_PktFrameLenSet(vmk_PktHandle* pkt, vmk_uint32 len) {
+  if (!faultQuiet(frameLenSetSite, tlsCallBlock)) [[unlikely]]
+    return frameLenSetChecked(pkt, len);
+  return frameLenSet(pkt, len);
 }
 
 vmk_uint8* vmk_PktFrameMappedPointerGet(vmk_PktHandle* pkt) { return frame(pkt); }
@@ -283,18 +296,34 @@ vmk_uint32 vmk_PktHeadroomLenGet(const vmk_PktHandle* pkt) { return pkt->start; 
 
 vmk_uint32 vmk_PktSgElemCount(const vmk_PktHandle* pkt) { return pkt->numSg == 0 ? 1 : pkt->numSg; }
 
-VMK_ReturnStatus vmk_PktSgElemGet(const vmk_PktHandle* pkt, vmk_uint32 index, vmk_SgElem* elem) {
-  VMK_FAULT_RETURN("vmk_PktSgElemGet");
-  if (pkt == nullptr || elem == nullptr) return VMK_BAD_PARAM;
-  if (index >= vmk_PktSgElemCount(pkt)) return VMK_NOT_FOUND;
-  if (pkt->numSg == 0) {
+namespace {
+inline __attribute__((always_inline)) VMK_ReturnStatus sgElemGet(const vmk_PktHandle* pkt, vmk_uint32 index,
+                                                                 vmk_SgElem* elem) {
+  if (pkt == nullptr || elem == nullptr) [[unlikely]]
+    return VMK_BAD_PARAM;
+  if (pkt->numSg == 0) [[likely]] {
+    if (index != 0) return VMK_NOT_FOUND;
     *elem = vmk_SgElem{pkt->buf->ma + pkt->start, pkt->end - pkt->start, 0};
     return VMK_OK;
   }
+  if (index >= pkt->numSg) return VMK_NOT_FOUND;
   uint32_t off = 0;
   for (uint32_t i = 0; i < index; i++) off += pkt->sgLen[i];
   *elem = vmk_SgElem{pkt->buf->ma + pkt->start + off, pkt->sgLen[index], 0};
   return VMK_OK;
+}
+__attribute__((noinline)) VMK_ReturnStatus sgElemGetChecked(const vmk_PktHandle* pkt, vmk_uint32 index,
+                                                            vmk_SgElem* elem) {
+  VMK_FAULT_RETURN("vmk_PktSgElemGet");
+  return sgElemGet(pkt, index, elem);
+}
+VMK_HOT_SITE(sgElemGetSite, "vmk_PktSgElemGet");
+}  // namespace
+
+VMK_ReturnStatus vmk_PktSgElemGet(const vmk_PktHandle* pkt, vmk_uint32 index, vmk_SgElem* elem) {
+  if (!faultQuiet(sgElemGetSite, tlsCallBlock)) [[unlikely]]
+    return sgElemGetChecked(pkt, index, elem);
+  return sgElemGet(pkt, index, elem);
 }
 
 /* ---- Buffer descriptor and marks ------------------------------------------ */
@@ -661,10 +690,9 @@ void parse(vmk_PktHandle* pkt) {
   pkt->parsed = true;
 }
 
-VMK_ReturnStatus find(vmk_PktHandle* pkt, Layer layer, uint32_t maxOffset, vmk_PktHeaderEntry* entry,
-                      vmk_uint32* index) {
-  if (pkt == nullptr || entry == nullptr) return VMK_BAD_PARAM;
-  parse(pkt);
+// A look-up on a parsed chain.
+inline __attribute__((always_inline)) VMK_ReturnStatus findParsed(vmk_PktHandle* pkt, Layer layer, uint32_t maxOffset,
+                                                                  vmk_PktHeaderEntry* entry, vmk_uint32* index) {
   if (uint32_t at = pkt->firstOf[layer]; at != 0) {
     const vmk_PktHeaderEntry& e = pkt->hdr[at - 1];
     if (maxOffset != 0 && e.offset + e.length > maxOffset) return VMK_HEADER_BEYOND_LIMIT;
@@ -676,13 +704,30 @@ VMK_ReturnStatus find(vmk_PktHandle* pkt, Layer layer, uint32_t maxOffset, vmk_P
   return pkt->cutAt <= layer ? VMK_HEADER_BEYOND_LIMIT : VMK_NOT_FOUND;
 }
 
+VMK_ReturnStatus find(vmk_PktHandle* pkt, Layer layer, uint32_t maxOffset, vmk_PktHeaderEntry* entry,
+                      vmk_uint32* index) {
+  if (pkt == nullptr || entry == nullptr) return VMK_BAD_PARAM;
+  parse(pkt);
+  return findParsed(pkt, layer, maxOffset, entry, index);
+}
+
 }  // namespace
 
-// One look-up per layer, each its own service (and fault point).
+// One look-up per layer, each its own service (and fault point). A look-up
+// on a chain already parsed, which most are, takes no call.
 #define VMK_PKT_HEADER_FIND(service, layer)                                                                          \
-  VMK_ReturnStatus service(vmk_PktHandle* pkt, vmk_uint32 maxOffset, vmk_PktHeaderEntry* entry, vmk_uint32* index) { \
+  namespace {                                                                                                        \
+  __attribute__((noinline)) VMK_ReturnStatus service##Checked(vmk_PktHandle* pkt, vmk_uint32 maxOffset,              \
+                                                              vmk_PktHeaderEntry* entry, vmk_uint32* index) {        \
     VMK_FAULT_RETURN(#service);                                                                                      \
     return find(pkt, layer, maxOffset, entry, index);                                                                \
+  }                                                                                                                  \
+  VMK_HOT_SITE(service##Site, #service);                                                                             \
+  }                                                                                                                  \
+  VMK_ReturnStatus service(vmk_PktHandle* pkt, vmk_uint32 maxOffset, vmk_PktHeaderEntry* entry, vmk_uint32* index) { \
+    if (pkt == nullptr || entry == nullptr || !pkt->parsed || !faultQuiet(service##Site, tlsCallBlock)) [[unlikely]] \
+      return service##Checked(pkt, maxOffset, entry, index);                                                         \
+    return findParsed(pkt, layer, maxOffset, entry, index);                                                          \
   }
 VMK_PKT_HEADER_FIND(vmk_PktHeaderL2Find, kL2)
 VMK_PKT_HEADER_FIND(vmk_PktHeaderL3Find, kL3)

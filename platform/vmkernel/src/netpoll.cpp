@@ -202,18 +202,38 @@ static bool refusedInPanic(const char* service) {
   return true;
 }
 
-VMK_ReturnStatus vmk_NetPollRxPktQueue(vmk_NetPoll netpoll, vmk_PktHandle* pkt) {
+namespace {
+__attribute__((noinline)) VMK_ReturnStatus rxPktQueueChecked(vmk_NetPoll netpoll, vmk_PktHandle* pkt) {
   VMK_FAULT_RETURN("vmk_NetPollRxPktQueue");
   if (netpoll == nullptr || pkt == nullptr) return VMK_BAD_PARAM;
   if (refusedInPanic("vmk_NetPollRxPktQueue")) return VMK_NOT_SUPPORTED;
   return vmkint::pktStackPush(&netpoll->rxQueued, &netpoll->rxPending, pkt);
 }
-
-VMK_ReturnStatus vmk_NetPollQueueCompPkt(vmk_NetPoll netpoll, vmk_PktHandle* pkt) {
+__attribute__((noinline)) VMK_ReturnStatus queueCompPktChecked(vmk_NetPoll netpoll, vmk_PktHandle* pkt) {
   VMK_FAULT_RETURN("vmk_NetPollQueueCompPkt");
   if (netpoll == nullptr || pkt == nullptr) return VMK_BAD_PARAM;
   if (refusedInPanic("vmk_NetPollQueueCompPkt")) return VMK_NOT_SUPPORTED;
   netpoll->completed.add(1);
+  vmk_PktRelease(pkt);  // the stack is done with a completed packet
+  return VMK_OK;
+}
+VMK_HOT_SITE(rxPktQueueSite, "vmk_NetPollRxPktQueue");
+VMK_HOT_SITE(queueCompPktSite, "vmk_NetPollQueueCompPkt");
+}  // namespace
+
+VMK_ReturnStatus vmk_NetPollRxPktQueue(vmk_NetPoll netpoll, vmk_PktHandle* pkt) {
+  if (netpoll == nullptr || pkt == nullptr || vmkint::panicContext.load(std::memory_order_relaxed) ||
+      !vmkint::faultQuiet(rxPktQueueSite, vmkint::tlsCallBlock)) [[unlikely]]
+    return rxPktQueueChecked(netpoll, pkt);
+  return vmkint::pktStackPush(&netpoll->rxQueued, &netpoll->rxPending, pkt);
+}
+
+VMK_ReturnStatus vmk_NetPollQueueCompPkt(vmk_NetPoll netpoll, vmk_PktHandle* pkt) {
+  vmkint::CallBlock* b = vmkint::tlsCallBlock;
+  if (netpoll == nullptr || pkt == nullptr || vmkint::panicContext.load(std::memory_order_relaxed) ||
+      !vmkint::faultQuiet(queueCompPktSite, b)) [[unlikely]]
+    return queueCompPktChecked(netpoll, pkt);
+  netpoll->completed.add(b, 1);
   vmk_PktRelease(pkt);  // the stack is done with a completed packet
   return VMK_OK;
 }

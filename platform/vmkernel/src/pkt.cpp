@@ -31,6 +31,7 @@ struct PktBuffer {
   bool below4GB = false;
   std::atomic<uint32_t> refs{0};
   vmk_uint32 desc[VMK_PKT_BUFDESC_WORDS]{};
+  PktBuffer* nextFree = nullptr;  // in a thread's cache
   uint32_t capacity() const { return pages * VMK_PAGE_SIZE; }
 };
 
@@ -80,30 +81,65 @@ using namespace vmkint;
 
 namespace {
 
+// The calling thread's caches: free lists through the buffers and handles
+// themselves, in plain thread-local words (no initialisation check on use).
+// The first buffer or handle kept registers the release of the caches at
+// thread exit; after that nothing more is kept.
+constexpr unsigned kBufferLists = kCachedPages * 2;  // by pages and range
 struct ThreadCache {
-  std::vector<PktBuffer*> buffers[kCachedPages * 2];  // by pages and range
-  std::vector<vmk_PktHandle*> handles;
-  bool dead = false;
-  ~ThreadCache() {
-    dead = true;
-    for (auto& v : buffers)
-      for (PktBuffer* b : v) freeBuffer(b);
-    for (vmk_PktHandle* h : handles) delete h;
-  }
-  static void freeBuffer(PktBuffer* b) {
-    if (!machineFree(b->ma)) releasedWhileMapped++;  // pages kept
-    delete b;
+  PktBuffer* buffers[kBufferLists];
+  uint32_t bufferCount[kBufferLists];
+  vmk_PktHandle* handles;
+  uint32_t handleCount;
+  bool armed;  // its release at thread exit is registered
+  bool gone;   // the thread is exiting
+};
+__thread ThreadCache cache __attribute__((tls_model("initial-exec")));
+
+void freeBuffer(PktBuffer* b) {
+  if (!machineFree(b->ma)) releasedWhileMapped++;  // pages kept
+  delete b;
+}
+
+struct CacheRelease {
+  ~CacheRelease() {
+    cache.gone = true;
+    for (unsigned i = 0; i < kBufferLists; i++) {
+      while (PktBuffer* b = cache.buffers[i]) {
+        cache.buffers[i] = b->nextFree;
+        freeBuffer(b);
+      }
+      cache.bufferCount[i] = 0;
+    }
+    while (vmk_PktHandle* h = cache.handles) {
+      cache.handles = h->next;
+      delete h;
+    }
+    cache.handleCount = 0;
   }
 };
-thread_local ThreadCache cache;
+thread_local CacheRelease cacheRelease;
+
+// May the thread keep what it releases?
+inline bool cacheOpen() {
+  if (cache.armed) [[likely]]
+    return true;
+  if (cache.gone) return false;
+  (void)&cacheRelease;  // its destructor empties the caches at thread exit
+  cache.armed = true;
+  return true;
+}
+
+inline unsigned bufferList(uint32_t pages, bool below4GB) { return (pages - 1) * 2 + (below4GB ? 1 : 0); }
 
 PktBuffer* takeBuffer(uint32_t bytes, bool below4GB) {
   uint32_t pages = std::max<uint32_t>(1, (bytes + VMK_PAGE_SIZE - 1) / VMK_PAGE_SIZE);
-  if (pages <= kCachedPages && !cache.dead) {
-    auto& v = cache.buffers[(pages - 1) * 2 + (below4GB ? 1 : 0)];
-    if (!v.empty()) {
-      PktBuffer* b = v.back();
-      v.pop_back();
+  if (pages <= kCachedPages) [[likely]] {
+    const unsigned l = bufferList(pages, below4GB);
+    if (PktBuffer* b = cache.buffers[l]) [[likely]] {
+      cache.buffers[l] = b->nextFree;
+      cache.bufferCount[l]--;
+      b->nextFree = nullptr;
       b->refs.store(1, std::memory_order_relaxed);
       memset(b->desc, 0, sizeof(b->desc));
       return b;
@@ -130,23 +166,27 @@ inline bool anyPageMapped(const PktBuffer* b) {
 }
 
 void dropBuffer(PktBuffer* b) {
-  if (b->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  // The only holder needs no read-modify-write: no one else can change the
+  // count under it.
+  if (b->refs.load(std::memory_order_acquire) != 1 && b->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  b->refs.store(0, std::memory_order_relaxed);
   // A buffer still mapped for DMA is a driver fault: the device could still
   // write into it. Its pages are kept out of reuse.
-  if (anyPageMapped(b)) {
+  if (anyPageMapped(b)) [[unlikely]] {
     releasedWhileMapped++;
     delete b;  // the machine pages stay allocated
     return;
   }
-  if (b->pages <= kCachedPages && !cache.dead) {
-    auto& v = cache.buffers[(b->pages - 1) * 2 + (b->below4GB ? 1 : 0)];
-    if (v.size() < kCacheDepth) {
-      if (v.capacity() == 0) v.reserve(kCacheDepth);
-      v.push_back(b);
+  if (b->pages <= kCachedPages) [[likely]] {
+    const unsigned l = bufferList(b->pages, b->below4GB);
+    if (cache.bufferCount[l] < kCacheDepth && cacheOpen()) [[likely]] {
+      b->nextFree = cache.buffers[l];
+      cache.buffers[l] = b;
+      cache.bufferCount[l]++;
       return;
     }
   }
-  ThreadCache::freeBuffer(b);
+  freeBuffer(b);
 }
 
 // A reused handle gets back the value of every field read before it is
@@ -167,40 +207,46 @@ inline void resetHandle(vmk_PktHandle* h) {
   h->parsed = false;
 }
 
-vmk_PktHandle* takeHandle() {
-  vmk_PktHandle* h;
-  if (!cache.dead && !cache.handles.empty()) {
-    h = cache.handles.back();
-    cache.handles.pop_back();
+vmk_PktHandle* takeHandle(CallBlock* blk) {
+  vmk_PktHandle* h = cache.handles;
+  if (h != nullptr) [[likely]] {
+    cache.handles = h->next;
+    cache.handleCount--;
     resetHandle(h);
   } else {
     h = new vmk_PktHandle();
   }
   h->live = true;
-  livePackets.add(1);
+  livePackets.add(blk, 1);
   return h;
 }
+inline vmk_PktHandle* takeHandle() { return takeHandle(threadBlock()); }
 
-void dropHandle(vmk_PktHandle* h) {
+void dropHandle(vmk_PktHandle* h, CallBlock* blk) {
   h->live = false;
-  livePackets.add(-1);
-  if (!cache.dead && cache.handles.size() < kCacheDepth) {
-    if (cache.handles.capacity() == 0) cache.handles.reserve(kCacheDepth);
-    cache.handles.push_back(h);  // kept: a second release is still recognised
+  livePackets.add(blk, -1);
+  if (cache.handleCount < kCacheDepth && cacheOpen()) [[likely]] {
+    h->next = cache.handles;  // kept: a second release is still recognised
+    cache.handles = h;
+    cache.handleCount++;
   } else {
     delete h;
   }
 }
 
 // A new packet over a fresh buffer of `headroom + room` bytes.
-vmk_PktHandle* newPacket(uint32_t headroom, uint32_t room, bool below4GB) {
+inline vmk_PktHandle* newPacket(uint32_t headroom, uint32_t room, bool below4GB, CallBlock* blk) {
   PktBuffer* b = takeBuffer(headroom + room, below4GB);
-  if (b == nullptr) return nullptr;
-  vmk_PktHandle* p = takeHandle();
+  if (b == nullptr) [[unlikely]]
+    return nullptr;
+  vmk_PktHandle* p = takeHandle(blk);
   p->buf = b;
   p->start = headroom;
   p->end = headroom + room;
   return p;
+}
+vmk_PktHandle* newPacket(uint32_t headroom, uint32_t room, bool below4GB) {
+  return newPacket(headroom, room, below4GB, threadBlock());
 }
 
 void copyMarks(vmk_PktHandle* to, const vmk_PktHandle* from) {
@@ -216,43 +262,73 @@ void copyMarks(vmk_PktHandle* to, const vmk_PktHandle* from) {
 
 uint8_t* frame(vmk_PktHandle* p) { return p->buf->host + p->start; }
 
-void release(vmk_PktHandle* pkt, const char* service) {
-  if (pkt == nullptr) return;
+__attribute__((noinline)) void releaseRefused(vmk_PktHandle* pkt, const char* service) {
   if (!pkt->live) {
     kernelRuleBroken(std::string(service) + ": packet released twice");
     return;
   }
   if (pkt->list != nullptr) {
     kernelRuleBroken(std::string(service) + ": packet released while on a list");
-    return;
   }
+}
+
+inline void release(vmk_PktHandle* pkt, const char* service, CallBlock* blk) {
+  if (pkt == nullptr) return;
+  if (!pkt->live || pkt->list != nullptr) [[unlikely]]
+    return releaseRefused(pkt, service);
   dropBuffer(pkt->buf);
   pkt->buf = nullptr;
-  dropHandle(pkt);
+  dropHandle(pkt, blk);
 }
+void release(vmk_PktHandle* pkt, const char* service) { release(pkt, service, threadBlock()); }
 
 }  // namespace
 
 
 /* ---- Allocation and release ----------------------------------------------- */
 
-VMK_ReturnStatus vmk_PktAllocForDMAEngine(vmk_ByteCount size, vmk_DMAEngine engine, vmk_PktHandle** pkt) {
-  VMK_FAULT_RETURN("vmk_PktAllocForDMAEngine");
-  if (engine == nullptr || pkt == nullptr || size == 0 || size > (1u << 20)) return VMK_BAD_PARAM;
-  vmk_PktHandle* p = newPacket(0, (uint32_t)size, dmaEngineMask(engine) < VMK_ADDRESS_MASK_64BIT);
-  if (p == nullptr) return VMK_NO_MEMORY;
+namespace {
+inline __attribute__((always_inline)) VMK_ReturnStatus allocForEngine(vmk_ByteCount size, vmk_DMAEngine engine,
+                                                                      vmk_PktHandle** pkt, CallBlock* blk) {
+  if (engine == nullptr || pkt == nullptr || size == 0 || size > (1u << 20)) [[unlikely]]
+    return VMK_BAD_PARAM;
+  vmk_PktHandle* p = newPacket(0, (uint32_t)size, dmaEngineMask(engine) < VMK_ADDRESS_MASK_64BIT, blk);
+  if (p == nullptr) [[unlikely]]
+    return VMK_NO_MEMORY;
   *pkt = p;
   return VMK_OK;
 }
-
-void vmk_PktRelease(vmk_PktHandle* pkt) {
-  VMK_FAULT_POINT("vmk_PktRelease");
+__attribute__((noinline)) VMK_ReturnStatus allocForEngineChecked(vmk_ByteCount size, vmk_DMAEngine engine,
+                                                                 vmk_PktHandle** pkt) {
+  VMK_FAULT_POINT_IN_BLOCK("vmk_PktAllocForDMAEngine");
+  if (vmk_faultStatus_ != VMK_OK) return vmk_faultStatus_;
+  return allocForEngine(size, engine, pkt, vmk_block_);
+}
+__attribute__((noinline)) void releaseChecked(vmk_PktHandle* pkt) {
+  VMK_FAULT_POINT_IN_BLOCK("vmk_PktRelease");
   (void)vmk_faultStatus_;
   if (panicContext.load(std::memory_order_relaxed)) {
     kernelRuleBroken("vmk_PktRelease in a panic context: use the panic-safe release");
     return;  // the packet stays with its owner
   }
-  release(pkt, "vmk_PktRelease");
+  release(pkt, "vmk_PktRelease", vmk_block_);
+}
+VMK_HOT_SITE(allocForEngineSite, "vmk_PktAllocForDMAEngine");
+VMK_HOT_SITE(releaseSite, "vmk_PktRelease");
+}  // namespace
+
+VMK_ReturnStatus vmk_PktAllocForDMAEngine(vmk_ByteCount size, vmk_DMAEngine engine, vmk_PktHandle** pkt) {
+  CallBlock* blk = tlsCallBlock;
+  if (!faultQuiet(allocForEngineSite, blk)) [[unlikely]]
+    return allocForEngineChecked(size, engine, pkt);
+  return allocForEngine(size, engine, pkt, blk);
+}
+
+void vmk_PktRelease(vmk_PktHandle* pkt) {
+  CallBlock* blk = tlsCallBlock;
+  if (panicContext.load(std::memory_order_relaxed) || !faultQuiet(releaseSite, blk)) [[unlikely]]
+    return releaseChecked(pkt);
+  release(pkt, "vmk_PktRelease", blk);
 }
 
 void vmk_PktReleasePanic(vmk_PktHandle* pkt) {

@@ -952,20 +952,72 @@ VMK_ReturnStatus vmk_DMAUnmapSg(vmk_DMAEngine engine, vmk_DMADirection, vmk_SgOp
 }
 
 namespace {
-inline __attribute__((always_inline)) VMK_ReturnStatus mapElem(vmk_DMAEngine engine, const vmk_SgElem* in,
-                                                               vmk_SgElem* out, vmk_DMAMapErrorInfo* err,
-                                                               CallBlock* b) {
+// An element mapped or unmapped in any case the fast paths below leave out.
+__attribute__((noinline)) VMK_ReturnStatus mapElemGeneral(vmk_DMAEngine engine, const vmk_SgElem* in,
+                                                          vmk_SgElem* out, vmk_DMAMapErrorInfo* err, CallBlock* b) {
   if (err) *err = vmk_DMAMapErrorInfo{VMK_DMA_MAP_ERROR_REASON_NONE, 0};
-  if (engine == nullptr || in == nullptr || out == nullptr) [[unlikely]]
-    return VMK_BAD_PARAM;
+  if (engine == nullptr || in == nullptr || out == nullptr) return VMK_BAD_PARAM;
   vmk_DMAMapErrorReason why = VMK_DMA_MAP_ERROR_REASON_NONE;
-  if (mapOne(engine, *in, b, &why) != VMK_OK) [[unlikely]] {
+  if (mapOne(engine, *in, b, &why) != VMK_OK) {
     if (err) err->error = why;
     return VMK_FAILURE;
   }
   *out = *in;
   engine->mappings.add(b, 1);
   return VMK_OK;
+}
+
+__attribute__((noinline)) VMK_ReturnStatus unmapElemGeneral(vmk_DMAEngine engine, const vmk_SgElem* mapped,
+                                                            CallBlock* b) {
+  if (engine == nullptr || mapped == nullptr) return VMK_BAD_PARAM;
+  if (!dmaUnmapRange(mapped->addr, mapped->length, b)) return VMK_NOT_FOUND;
+  engine->mappings.add(b, -1);
+  return VMK_OK;
+}
+
+// The common case of a driver's fragment: within one page the engine
+// reaches, mapped and unmapped by the thread that owns the page's count.
+inline __attribute__((always_inline)) PageEntry* ownPage(vmk_DMAEngine engine, const vmk_SgElem* el, CallBlock* b,
+                                                         uint64_t* own) {
+  if (engine == nullptr || el == nullptr || b == nullptr || b->pageTag == 0) [[unlikely]] return nullptr;
+  const vmk_IOA addr = el->addr;
+  const uint64_t len = el->length;
+  if (len == 0 || ((addr + len - 1) & ~engine->mask) != 0 || (addr & (VMK_PAGE_SIZE - 1)) + len > VMK_PAGE_SIZE)
+      [[unlikely]]
+    return nullptr;
+  PageEntry* e = pageEntry(addr / VMK_PAGE_SIZE);
+  if (e == nullptr) [[unlikely]] return nullptr;
+  *own = e->own.load(std::memory_order_relaxed);
+  return *own >> kPageTagShift == b->pageTag ? e : nullptr;
+}
+
+inline __attribute__((always_inline)) VMK_ReturnStatus mapElem(vmk_DMAEngine engine, const vmk_SgElem* in,
+                                                               vmk_SgElem* out, vmk_DMAMapErrorInfo* err,
+                                                               CallBlock* b) {
+  uint64_t v;
+  PageEntry* e = ownPage(engine, in, b, &v);
+  if (e != nullptr && out != nullptr && e->host.load(std::memory_order_acquire) != 0 &&
+      (int64_t)(v & kPageOwnCount) + e->shared.load(std::memory_order_relaxed) < kMaxPageMappings) [[likely]] {
+    e->own.store(v + 1, std::memory_order_release);
+    *out = *in;
+    if (err) *err = vmk_DMAMapErrorInfo{VMK_DMA_MAP_ERROR_REASON_NONE, 0};
+    engine->mappings.add(b, 1);
+    return VMK_OK;
+  }
+  return mapElemGeneral(engine, in, out, err, b);
+}
+
+inline __attribute__((always_inline)) VMK_ReturnStatus unmapElem(vmk_DMAEngine engine, const vmk_SgElem* mapped,
+                                                                 CallBlock* b) {
+  uint64_t v;
+  PageEntry* e = ownPage(engine, mapped, b, &v);
+  if (e != nullptr && (v & kPageOwnCount) != 0 &&
+      (int64_t)(v & kPageOwnCount) + e->shared.load(std::memory_order_relaxed) > 0) [[likely]] {
+    e->own.store(v - 1, std::memory_order_release);
+    engine->mappings.add(b, -1);
+    return VMK_OK;
+  }
+  return unmapElemGeneral(engine, mapped, b);
 }
 
 __attribute__((noinline)) VMK_ReturnStatus mapElemChecked(vmk_DMAEngine engine, const vmk_SgElem* in, vmk_SgElem* out,
@@ -976,16 +1028,6 @@ __attribute__((noinline)) VMK_ReturnStatus mapElemChecked(vmk_DMAEngine engine, 
     return vmk_faultStatus_;
   }
   return mapElem(engine, in, out, err, vmk_block_);
-}
-
-inline __attribute__((always_inline)) VMK_ReturnStatus unmapElem(vmk_DMAEngine engine, const vmk_SgElem* mapped,
-                                                                 CallBlock* b) {
-  if (engine == nullptr || mapped == nullptr) [[unlikely]]
-    return VMK_BAD_PARAM;
-  if (!dmaUnmapRange(mapped->addr, mapped->length, b)) [[unlikely]]
-    return VMK_NOT_FOUND;
-  engine->mappings.add(b, -1);
-  return VMK_OK;
 }
 
 __attribute__((noinline)) VMK_ReturnStatus unmapElemChecked(vmk_DMAEngine engine, const vmk_SgElem* mapped) {

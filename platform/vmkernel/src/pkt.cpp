@@ -760,10 +760,12 @@ struct Parser {
   }
 };
 
-void parse(vmk_PktHandle* pkt) {
-  if (pkt->parsed) return;
+__attribute__((noinline)) void parseChain(vmk_PktHandle* pkt) {
   Parser{pkt, frame(pkt), pkt->frameLen}.run();
   pkt->parsed = true;
+}
+inline void parse(vmk_PktHandle* pkt) {
+  if (!pkt->parsed) [[unlikely]] parseChain(pkt);
 }
 
 // A look-up on a parsed chain.
@@ -801,8 +803,9 @@ VMK_ReturnStatus find(vmk_PktHandle* pkt, Layer layer, uint32_t maxOffset, vmk_P
   VMK_HOT_SITE(service##Site, #service);                                                                             \
   }                                                                                                                  \
   VMK_ReturnStatus service(vmk_PktHandle* pkt, vmk_uint32 maxOffset, vmk_PktHeaderEntry* entry, vmk_uint32* index) { \
-    if (pkt == nullptr || entry == nullptr || !pkt->parsed || !faultQuiet(service##Site, tlsCallBlock)) [[unlikely]] \
-      return service##Checked(pkt, maxOffset, entry, index);                                                         \
+    if (pkt == nullptr || entry == nullptr || !faultQuiet(service##Site, tlsCallBlock)) [[unlikely]]     \
+      return service##Checked(pkt, maxOffset, entry, index);                                                 \
+    parse(pkt);                                                                                              \
     return findParsed(pkt, layer, maxOffset, entry, index);                                                          \
   }
 VMK_PKT_HEADER_FIND(vmk_PktHeaderL2Find, kL2)

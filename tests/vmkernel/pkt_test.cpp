@@ -124,6 +124,19 @@ Bytes cat(std::initializer_list<Bytes> parts) {
   return b;
 }
 
+// An IPv4 header with four bytes of options (no-ops).
+Bytes ipv4opt(uint8_t proto, uint16_t totalLen) {
+  Bytes b = ipv4(proto, totalLen);
+  b[0] = 0x46;
+  append(b, {1, 1, 1, 0});
+  return b;
+}
+// The same header as a later fragment (offset 185 x 8).
+Bytes fragment(Bytes ip) {
+  put16(ip, 6, 185);
+  return ip;
+}
+
 Bytes cut(Bytes b, size_t n) {
   b.resize(n);
   return b;
@@ -141,8 +154,36 @@ std::vector<FrameCase> frameCases() {
       {"ipv4 tcp", cat({eth({}, 0x0800), ipv4(6, 40), tcp(1, 0x10)}),
        {VMK_OK, VMK_PKT_HEADER_L2_ETHERNET, 0, VMK_PKT_HEADER_L3_IPv4},
        {VMK_OK, VMK_PKT_HEADER_L3_IPv4, 14, 6},
-       {VMK_OK, VMK_PKT_HEADER_L4_TCP, 34, VMK_PKT_HEADER_NONE}, kNone, kNone, kNone},
-      {"vlan ipv4 udp", cat({eth({0x2005}, 0x0800), ipv4(17, 36), udp(53, 16), Bytes(8, 0)}),
+       {VMK_OK, VMK_PKT_HEADER_L4_TCP, 34, VMK_PKT_HEADER_NONE},
+       kNone,
+       kNone,
+       kNone},
+      {"ipv4 with options, tcp with options",
+       cat({eth({}, 0x0800), ipv4opt(6, 56), tcp(1, 0x10, 12)}),
+       {VMK_OK, VMK_PKT_HEADER_L2_ETHERNET, 0, VMK_PKT_HEADER_L3_IPv4},
+       {VMK_OK, VMK_PKT_HEADER_L3_IPv4, 14, 6},
+       {VMK_OK, VMK_PKT_HEADER_L4_TCP, 38, VMK_PKT_HEADER_NONE},
+       kNone,
+       kNone,
+       kNone},
+      {"ipv4 later fragment of tcp",
+       cat({eth({}, 0x0800), fragment(ipv4(6, 40)), tcp(1, 0x10)}),
+       {VMK_OK, VMK_PKT_HEADER_L2_ETHERNET, 0, VMK_PKT_HEADER_L3_IPv4},
+       {VMK_OK, VMK_PKT_HEADER_L3_IPv4, 14, 6},
+       kNone,
+       kNone,
+       kNone,
+       kNone},
+      {"ipv4 tcp cut inside its options",
+       cut(cat({eth({}, 0x0800), ipv4(6, 52), tcp(1, 0x10, 12)}), 60),
+       {VMK_OK, VMK_PKT_HEADER_L2_ETHERNET, 0, VMK_PKT_HEADER_L3_IPv4},
+       {VMK_OK, VMK_PKT_HEADER_L3_IPv4, 14, 6},
+       kCut,
+       kCut,
+       kCut,
+       kCut},
+      {"vlan ipv4 udp",
+       cat({eth({0x2005}, 0x0800), ipv4(17, 36), udp(53, 16), Bytes(8, 0)}),
        {VMK_OK, VMK_PKT_HEADER_L2_ETHERNET_VLAN, 0, VMK_PKT_HEADER_L3_IPv4},
        {VMK_OK, VMK_PKT_HEADER_L3_IPv4, 18, 17},
        {VMK_OK, VMK_PKT_HEADER_L4_UDP, 38, VMK_PKT_HEADER_NONE}, kNone, kNone, kNone},

@@ -760,8 +760,33 @@ struct Parser {
   }
 };
 
+// The chain most frames have, Ethernet without tags, IPv4 (not a later
+// fragment) and TCP, written out directly: the entries the parser makes.
+inline bool parsePlainTcp(vmk_PktHandle* p, const uint8_t* f, uint32_t len) {
+  if (len < 54 || f[12] != 0x08 || f[13] != 0x00 || (f[14] >> 4) != 4) return false;
+  const uint32_t ihl = (f[14] & 0xF) * 4u;
+  if (ihl < 20 || f[23] != VMK_PKT_HEADER_L4_TCP || (be16(f + 20) & 0x1FFF) != 0) return false;
+  const uint32_t l4 = 14 + ihl;
+  if (l4 + 20 > len) return false;
+  const uint32_t h = (f[l4 + 12] >> 4) * 4u;
+  if (h < 20 || l4 + h > len) return false;
+  p->hdr[0] = vmk_PktHeaderEntry{VMK_PKT_HEADER_L2_ETHERNET, VMK_PKT_HEADER_L3_IPv4, 0, 14};
+  p->hdr[1] = vmk_PktHeaderEntry{VMK_PKT_HEADER_L3_IPv4, VMK_PKT_HEADER_L4_TCP, 14, ihl};
+  p->hdr[2] = vmk_PktHeaderEntry{VMK_PKT_HEADER_L4_TCP, VMK_PKT_HEADER_NONE, l4, h};
+  p->layer[0] = kL2;
+  p->layer[1] = kL3;
+  p->layer[2] = kL4;
+  p->numHdr = 3;
+  memset(p->firstOf, 0, sizeof(p->firstOf));
+  p->firstOf[kL2] = 1;
+  p->firstOf[kL3] = 2;
+  p->firstOf[kL4] = 3;
+  p->cutAt = kNoLayer;
+  return true;
+}
+
 __attribute__((noinline)) void parseChain(vmk_PktHandle* pkt) {
-  Parser{pkt, frame(pkt), pkt->frameLen}.run();
+  if (!parsePlainTcp(pkt, frame(pkt), pkt->frameLen)) Parser{pkt, frame(pkt), pkt->frameLen}.run();
   pkt->parsed = true;
 }
 inline void parse(vmk_PktHandle* pkt) {

@@ -242,7 +242,20 @@ struct LogStore {
   uint64_t written = 0;             // lines since the last clear
   std::unordered_map<std::string, uint64_t, TextHash, std::equal_to<>> counts;
 };
-std::mutex logLock;
+// Held for a line's copy and count: a word taken with one exchange, and a
+// thread that finds it taken yields until it is free.
+class LogLock {
+ public:
+  void lock() {
+    while (taken_.exchange(true, std::memory_order_acquire))
+      [[unlikely]] while (taken_.load(std::memory_order_relaxed)) std::this_thread::yield();
+  }
+  void unlock() { taken_.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> taken_{false};
+};
+LogLock logLock;
 LogStore& logStore() {
   static auto* store = new LogStore();
   return *store;
@@ -269,7 +282,7 @@ std::string vformat(const char* fmt, va_list ap) {
 }
 
 void logAppend(const char* component, vmk_LogUrgency urgency, int level, std::string_view text) {
-  std::lock_guard<std::mutex> g(logLock);
+  std::lock_guard<LogLock> g(logLock);
   LogStore& st = logStore();
   if (st.ring == nullptr) [[unlikely]]
     st.ring.reset(new LogSlot[kLogTail]);
@@ -298,7 +311,7 @@ void logAppend(const char* component, vmk_LogUrgency urgency, int level, std::st
 }
 
 void resetLog() {
-  std::lock_guard<std::mutex> g(logLock);
+  std::lock_guard<LogLock> g(logLock);
   LogStore& st = logStore();
   st.written = 0;  // the slots and their room stay
   st.counts.clear();
@@ -619,7 +632,7 @@ Live live() {
 }
 
 std::vector<LogLine> logLines() {
-  std::lock_guard<std::mutex> g(vmkint::logLock);
+  std::lock_guard<vmkint::LogLock> g(vmkint::logLock);
   const auto& st = vmkint::logStore();
   // Oldest first.
   std::vector<LogLine> out;
@@ -639,7 +652,7 @@ std::vector<std::string> logTexts() {
 void clearLog() { vmkint::resetLog(); }
 
 size_t logCount(const std::string& needle) {
-  std::lock_guard<std::mutex> g(vmkint::logLock);
+  std::lock_guard<vmkint::LogLock> g(vmkint::logLock);
   size_t n = 0;
   for (auto& [text, count] : vmkint::logStore().counts)
     if (text.find(needle) != std::string::npos) n += count;
@@ -647,12 +660,12 @@ size_t logCount(const std::string& needle) {
 }
 
 uint64_t logWritten() {
-  std::lock_guard<std::mutex> g(vmkint::logLock);
+  std::lock_guard<vmkint::LogLock> g(vmkint::logLock);
   return vmkint::logStore().written;
 }
 
 void setLogEcho(bool on) {
-  std::lock_guard<std::mutex> g(vmkint::logLock);
+  std::lock_guard<vmkint::LogLock> g(vmkint::logLock);
   vmkint::logEcho = on;
 }
 

@@ -21,7 +21,7 @@ u32 pack_bdf(u32 bus, u32 device, u32 function)
     return bus << 16 | device << 8 | function;
 }
 
-/* A number of 1 to 3 digits up to 255 at text[*at], stopping at `end`. */
+/* A number of 1 to 3 digits, at most 255, at text[*at] (text holds len bytes). */
 bool small_number(const char *text, size_t len, size_t *at, u32 *value)
 {
     size_t start = *at;
@@ -99,10 +99,6 @@ void index_line(const char *line, size_t len, std::vector<OrsaVmkname> *found)
     }
 }
 
-} // namespace
-
-namespace {
-
 /* Keys are at most 24 bits: a multiplicative hash spreads them. */
 u32 slot_of(u32 bdf, u32 shift)
 {
@@ -172,11 +168,18 @@ void orsa_index_vmknames(const char *bytes, size_t size, OrsaVmknameIndex *index
 
 namespace {
 
-/* A buffer that grows and is never cleared: the file is read over it. */
+/* A buffer that grows and is never cleared: the file is read over it. It
+ * lives as long as the process (outside the library's counted blocks, which
+ * the last close must return to zero). */
 struct Buffer {
     char *data = nullptr;
     size_t capacity = 0;
     size_t used = 0;
+
+    Buffer() = default;
+    Buffer(const Buffer &) = delete;
+    Buffer &operator=(const Buffer &) = delete;
+    ~Buffer() { free(data); }
 
     bool reserve(size_t n)
     {

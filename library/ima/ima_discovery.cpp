@@ -103,7 +103,7 @@ u32 check_session(const u32 *sessions, u32 count, const char *ip, const char *po
         if (strcmp(address, ip) != 0 || strcmp(dport, port) != 0)
             continue;
         bool live = strcmp(cstatus, "Connection closed") == 0 ? strcmp(status, "Login failed") == 0
-                                                               : strcmp(status, "Closed") != 0;
+                                                              : strcmp(status, "Closed") != 0;
         if (live)
             return 1;
     }

@@ -92,8 +92,7 @@ IMA_STATUS IMA_GetSessionOidList(IMA_OID oid, IMA_OID_LIST **list)
         if (strcasecmp(status, "Open") == 0)
             open.push_back(session);
     }
-    return ima_hand_out_list(IMA_OBJECT_TYPE_SESSION, open.data(), (u32)open.size(), list,
-                             IMA_ERROR_INVALID_PARAMETER);
+    return ima_hand_out_list(IMA_OBJECT_TYPE_SESSION, open.data(), (u32)open.size(), list, IMA_ERROR_INVALID_PARAMETER);
 }
 
 IMA_STATUS IMA_GetSessionProperties(IMA_OID sessionId, IMA_SESSION_PROPERTIES *props)

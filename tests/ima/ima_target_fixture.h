@@ -13,6 +13,7 @@
 
 namespace imatest {
 
+using imahost::u16;
 enum : u32 { kLu = 10, kConnection = 13, kSession = 14 };
 
 class ImaTargets : public ImaHost {

@@ -55,7 +55,8 @@ class ImaScale : public ::testing::Test {
     std::vector<adapter::ScriptedLun> luns;
     for (int l = 0; l < kLuns; l++) luns.push_back({.lun = (uint16_t)l});
     for (int i = 0; i < (int)adapter::kMaxSessionsPerFunction; i++) {
-      adapter::IscsiPortal portal{1, {192, 0, 2, 1}, 3260};
+      // Session 62 goes to its target's third portal.
+      adapter::IscsiPortal portal{1, {192, 0, 2, 1}, (uint16_t)(i == 62 ? 3262 : 3260)};
       std::vector<uint8_t> record =
           adapter::iscsiLoginRecord(iqn(i), portal, (uint16_t)i, adapter::factoryInitiatorName(fn));
       ASSERT_NE(adapter::addScriptedSession(host_->engine(0), fn, record, luns), 0u);
@@ -166,6 +167,32 @@ TEST_F(ImaScale, ObjectsAtTheEndOfTheListsReadBack) {
   ASSERT_EQ(ima_->call("IMA_GetSessionProperties", sessions.back(), s.data()), 0u);
   EXPECT_EQ(s.data()[72] << 8 | s.data()[73], (int)adapter::kMaxSessionsPerFunction - 1)
       << "the ISID's qualifier bytes";
+}
+
+// A session's target id is the first portal of its target with the
+// connection's address; its portal group tag that of the portal with the
+// connection's address and port. (A session whose address no portal of its
+// target has is not shown below the target: the tree has no such case.)
+TEST_F(ImaScale, SessionRecordsNameThePortalTheirConnectionGoesTo) {
+  struct Row {
+    int target;
+    int id_portal;  // -1: none
+    u32 group_tag;
+  } rows[] = {{0, 0, 1}, {62, 0, 3}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.target);
+    HmNode* target = group(lhba_, ("Target" + std::to_string(row.target)).c_str());
+    ASSERT_NE(target, nullptr);
+    HmNode* session = group(target, "Session0");
+    ASSERT_NE(session, nullptr);
+    imahost::Record<92> r;
+    ASSERT_EQ(ima_->call("IMA_GetSessionProperties", ima_->oid(14, session->tag), r.data()), 0u);
+    HmNode* portal =
+        row.id_portal < 0 ? nullptr : group(target, ("TargetPortal" + std::to_string(row.id_portal)).c_str());
+    EXPECT_EQ(r.oidat(16).type, 9u);
+    EXPECT_EQ((u32)r.oidat(16).sequence, portal != nullptr ? portal->tag : 0u);
+    EXPECT_EQ(r.u16at(88), row.group_tag);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,8 @@ namespace {
 
 const u8 kTgt[4] = {192, 0, 2, 1};
 
+u32 seq(const Oid& o) { return (u32)o.sequence; }
+
 u32 discovery_status(imahost::Host& host, const Oid& phba) {
   u32 status = 9;
   EXPECT_EQ(host.call("IMA_VMW_GetDiscoveryStatus", phba, &status), kOk);
@@ -135,6 +137,116 @@ TEST_F(ImaTargets, SessionRemovalAndAdditionEdges) {
   EXPECT_TRUE(list("IMA_GetSessionOidList", tid).empty());
   // No session left: nothing to log out.
   EXPECT_EQ(host.call("IMA_VMW_RemoveSession", tid), kOk);
+}
+
+// Discovery addresses: SendTargets discovery against the daemon, the
+// address and port naming the portal, the list, the records, the removal by
+// instance number, and CHAP on a discovery-address id.
+TEST_F(ImaTargets, DiscoveryAddressRoad) {
+  const char* iqns[] = {"iqn.2026-01.emu.tgt:imadisc-a", "iqn.2026-01.emu.tgt:imadisc-b"};
+  for (const char* iqn : iqns) serve(iqn);
+  ASSERT_EQ(set(kLhba0, "Enabled", "True"), kOk) << last_code();
+  const std::string disc = std::string(kLhba0) + "/Discovery";
+  auto address = [](u8 last, u16 port) {
+    imahost::TargetAddress a{};
+    a.id.ip.ipv4 = 1;
+    const u8 ip[4] = {192, 0, 2, last};
+    memcpy(a.id.ip.bytes, ip, 4);
+    a.port = port;
+    return a;
+  };
+  auto stp_file = [] {
+    std::ifstream f("/scratch/ferrosul/orsa/savestp.txt");
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+  };
+
+  // Port 0 is 3260: discovery runs against the daemon and finds both.
+  Oid first{};
+  ASSERT_EQ(host.call("IMA_AddDiscoveryAddress", lhba(), address(1, 0), &first), kOk) << last_code();
+  EXPECT_EQ(first.type, kDisc);
+  EXPECT_EQ(seq(first), tag(disc + "/SendTargetPortal0"));
+  EXPECT_EQ(get(disc + "/SendTargetPortal0", "PortNumber"), "3260");
+  EXPECT_NE(stp_file().find(",192.0.2.1,3260,"), std::string::npos) << stp_file();
+  for (const char* iqn : iqns) {
+    ASSERT_NE(target(iqn), "") << iqn;
+    EXPECT_EQ(get(target(iqn), "TargetType"), "Discovered");
+  }
+  EXPECT_EQ(list("IMA_GetTargetOidList", lhba()).size(), 2u);
+
+  // The same address on another port (nothing listens there: its discovery
+  // fails, the call does not say so) is its own portal, and its id names it.
+  Oid second{};
+  ASSERT_EQ(host.call("IMA_AddDiscoveryAddress", pnp(), address(1, 3261), &second), kOk) << last_code();
+  EXPECT_EQ(seq(second), tag(disc + "/SendTargetPortal1"));
+  // The same address and port again: the action refuses (22), no discovery.
+  Oid again{};
+  EXPECT_EQ(host.call("IMA_AddDiscoveryAddress", lhba(), address(1, 3261), &again), kInvalidParam);
+  EXPECT_EQ(last_code(), 22u);
+
+  std::vector<Oid> ids = list("IMA_GetDiscoveryAddressOidList", pnp());
+  ASSERT_EQ(ids.size(), 2u);
+  for (size_t i = 0; i < ids.size(); i++) {
+    Record<1064> r;
+    ASSERT_EQ(host.call("IMA_GetDiscoveryAddressProperties", ids[i], r.data()), kOk);
+    EXPECT_EQ(r.oidat(0).type, kNode);
+    EXPECT_EQ(seq(r.oidat(0)), tag(kPhba0));
+    EXPECT_EQ(r.oidat(16).type, kLhba);
+    EXPECT_EQ(seq(r.oidat(16)), tag(kLhba0));
+    EXPECT_EQ(r.u32at(32), 0u);
+    EXPECT_EQ(r.u32at(36), 1u);
+    EXPECT_EQ(std::vector<u8>(r.data() + 40, r.data() + 44), std::vector<u8>(kTgt, kTgt + 4));
+    EXPECT_EQ(r.u16at(1060), 3260 + i);
+    // A discovery address has no portals of its own: no address keys.
+    u8* keys = nullptr;
+    ASSERT_EQ(host.call("IMA_GetAddressKeys", ids[i], &keys), kOk);
+    u32 count = 9;
+    memcpy(&count, keys, 4);
+    host.free_block(keys);
+    EXPECT_EQ(count, 0u);
+  }
+
+  // CHAP on a discovery-address id: the portal's own login options.
+  Record<imahost::kAuthParms> chap(0);
+  chap.puttext(imahost::kChapName, "disc-user");
+  chap.put32(imahost::kChapNameLength, 9);
+  chap.puttext(imahost::kChapSecret, "disc-secret-12");
+  chap.put32(imahost::kChapSecretLength, 14);
+  ASSERT_EQ(host.call("IMA_SetInitiatorLocalAuthParms", first, (u32)1, chap.data(), (u32)1), kOk) << last_code();
+  const std::string auth = disc + "/SendTargetPortal0/SendTargetPortalLoginOptions/Authentication";
+  EXPECT_EQ(get(auth, "AuthenticationMethod"), "One-Way CHAP");
+  EXPECT_EQ(get(auth, "TargetCHAPName"), "disc-user");
+  u32 method = 9;
+  Record<imahost::kAuthParms> read;
+  ASSERT_EQ(host.call("IMA_GetInitiatorLocalAuthParms", first, (u32)1, &method, read.data()), kOk);
+  EXPECT_EQ(method, 1u);
+  EXPECT_EQ(std::string((const char*)read.data() + imahost::kChapName), "disc-user");
+  EXPECT_EQ(get(disc + "/SendTargetPortal1/SendTargetPortalLoginOptions/Authentication", "AuthenticationMethod"),
+            "None");
+
+  // A rediscovery runs discovery on every portal: the one nothing listens
+  // on fails, and the status says so.
+  ASSERT_EQ(host.call("IMA_VMW_Rediscover", phba()), kOk);
+  EXPECT_EQ(discovery_status(host, phba()), 3u);
+
+  // Up to instance 12: removing that address deletes instance 12, not 2.
+  for (u16 port = 3262; port <= 3272; port++) {
+    Oid more{};
+    ASSERT_EQ(host.call("IMA_AddDiscoveryAddress", lhba(), address(1, port), &more), kOk) << port;
+  }
+  const std::string p12 = disc + "/SendTargetPortal12";
+  ASSERT_EQ(get(p12, "PortNumber"), "3272");
+  ASSERT_EQ(host.call("IMA_RemoveDiscoveryAddress", id(kDisc, p12)), kOk) << last_code();
+  EXPECT_EQ(tag(p12), 0xFFFFFFFFu);
+  EXPECT_EQ(get(disc + "/SendTargetPortal2", "PortNumber"), "3262");
+  EXPECT_EQ(stp_file().find(",192.0.2.1,3272,"), std::string::npos);
+  EXPECT_EQ(list("IMA_GetDiscoveryAddressOidList", lhba()).size(), 12u);
+  // The first: its line goes, the targets it found stay.
+  ASSERT_EQ(host.call("IMA_RemoveDiscoveryAddress", first), kOk) << last_code();
+  EXPECT_EQ(stp_file().find(",192.0.2.1,3260,"), std::string::npos);
+  EXPECT_EQ(list("IMA_GetDiscoveryAddressOidList", lhba()).size(), 11u);
+  EXPECT_NE(target(iqns[0]), "");
 }
 
 }  // namespace

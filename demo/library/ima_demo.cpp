@@ -2,9 +2,10 @@
 // stand-in (platform/imahost) loads libdrelmo.so as its IMA plugin, lists the
 // physical HBAs, their network ports and node, and changes the node's alias
 // and the portal's address the way the framework does. Then the host's road
-// to a real target (tgtd, started in the test root): a static discovery
-// target, its session, connection and LUs, the session removed and added
-// again, the static target removed.
+// to a real target (tgtd, started in the test root): a discovery address
+// and the targets it finds, a static discovery target, its session,
+// connection and LUs, the session removed and added again, the static target
+// removed.
 //
 // Run it over the emulated host, in the test root (the target daemon runs there):
 //   platform/testroot/run-in-testroot scripts/emulated-host build/i386/demo/library/ima_demo
@@ -44,6 +45,17 @@ u32 seq(const Oid &o)
     return (u32)o.sequence;
 }
 
+/* The logical HBA below a physical HBA switched on through the tree, as an
+ * administrator does. */
+void enable_lhba(imahost::Host &host, u32 phba)
+{
+    u32 lhba = 0, prop = 0;
+    char value[256] = "True";
+    if (host.call("ORSA_get_node_tag", phba, "LogicalHBA0", &lhba, (u32)1) == 0 &&
+        host.call("ORSA_get_node_tag", lhba, "Enabled", &prop, (u32)2) == 0)
+        host.call("ORSA_set_property_val", lhba, prop, value, (u32)sizeof value);
+}
+
 /* The host's road to a real target through the plugin. */
 void target_road(imahost::Host &host, const Oid &phba, const std::vector<Oid> &portals)
 {
@@ -69,6 +81,34 @@ void target_road(imahost::Host &host, const Oid &phba, const std::vector<Oid> &p
         return;
     }
     const Oid lnp = host.oid(7, seq(phba));
+
+    /* A discovery address: SendTargets discovery against the daemon, on a
+     * logical HBA the administrator switched on (its Enabled property). */
+    const std::string other = "iqn.2026-01.emu.demo:ima-found";
+    tgt.addLun(tgt.addTarget(other), 1);
+    enable_lhba(host, seq(phba));
+    imahost::TargetAddress da{};
+    da.id.ip.ipv4 = 1;
+    const imahost::u8 daemon[4] = {192, 0, 2, 1};
+    memcpy(da.id.ip.bytes, daemon, 4);
+    Oid did{};
+    r = host.call("IMA_AddDiscoveryAddress", pnps[0], da, &did);
+    std::vector<Oid> found;
+    host.list("IMA_GetTargetOidList", &found, lnp);
+    printf("IMA_AddDiscoveryAddress(192.0.2.1, port 0): %s, %zu target(s) discovered\n", status_text(r), found.size());
+    for (const Oid &t : found) {
+        Record<1964> tp;
+        host.call("IMA_GetTargetProperties", t, tp.data());
+        printf("  target \"%s\"\n", tp.wide(32, 224).c_str());
+    }
+    r = host.call("IMA_RemoveDiscoveryAddress", did);
+    printf("IMA_RemoveDiscoveryAddress: %s (the targets it found stay)\n", status_text(r));
+    /* The host takes the targets away again; the disk comes back below as a
+     * static discovery target. */
+    for (const Oid &t : found)
+        host.call("IMA_RemoveStaticDiscoveryTarget", t);
+    host.list("IMA_GetTargetOidList", &found, lnp);
+    printf("IMA_RemoveStaticDiscoveryTarget of each: %zu target(s) left\n", found.size());
 
     imahost::StaticTarget st{};
     std::vector<u32> name = imahost::widen(iqn);

@@ -957,6 +957,7 @@ void registerIscsiHandlers(Engine& fw) {
   fw.registerHandler(kSub, 53, hBootTarget, 8);
   fw.registerHandler(kSub, 59, hPassthrough);
   registerIscsiIsnsHandlers(fw);
+  registerIscsiEraseHandler(fw);
   // The object and attribute commands keep the minimum of the handlers they stand in front of.
   fw.registerHandler(kSubCommon, 171, hReadObject, fw.minimumPayload(kSubCommon, 171));
   fw.registerHandler(kSubCommon, 172, hWriteObject, fw.minimumPayload(kSubCommon, 172));

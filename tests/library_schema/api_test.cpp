@@ -43,6 +43,7 @@ protected:
         iscsi = initialize_iSCSIPhysicalHBA(ks, nullptr, nullptr, nullptr);
         nic = initialize_NICPhysicalHBA(ks, nullptr, nullptr, nullptr);
         ASSERT_TRUE(iscsi && nic);
+        ASSERT_NE(initialize_LogicalHBA(iscsi, nullptr, nullptr, nullptr), nullptr);
         vf = initialize_NICLogicalHBA(nic, nullptr, nullptr, nullptr);
         entry = initialize_EventLogEntry(at(ks, "EventLog"), nullptr, nullptr, nullptr);
         mode = initialize_ExtFATMode(initialize_ExtFATModule(at(ks, "ExtFATData"), nullptr, nullptr, nullptr),
@@ -192,13 +193,13 @@ TEST_F(SchemaApi, TreeChecksUseTheSchemaAndUnboundHandlersSayNotSupported)
          {"2", nullptr, nullptr}, 1, ORSA_STATUS_INVALID_VALUE},
         {"ProfileId 0", &SchemaApi::ks, "ProfileManagement/SetProfileId", {"0"}, 1, ORSA_STATUS_OUT_OF_RANGE},
         {"missing required", &SchemaApi::ks, "UpgradeFlashROM", {nullptr}, 1, ORSA_STATUS_PARAM_MISSING},
-        {"valid parameters", &SchemaApi::iscsi, "Network/TCPIPConfiguration/RouteTable/AddRouteTableEntry",
-         {"192.0.2.0", "255.255.255.0", "192.0.2.1"}, ORSA_STATUS_NOT_SUPPORTED, ORSA_STATUS_NOT_SUPPORTED},
+        {"valid parameters", &SchemaApi::iscsi, "LogicalHBA0/Discovery/AddSendTargetPortal", {"192.0.2.1", "3260"},
+         ORSA_STATUS_NOT_SUPPORTED, ORSA_STATUS_NOT_SUPPORTED},
         // Passes the tree's checks and reaches its handler, which refuses a
         // change while SettableMaxFunctionNumber still reads "No".
         {"optional not given", &SchemaApi::ks, "ProfileManagement/ConfiguredProfile/SetMaxFunctionNumber",
          {nullptr}, 1, 316},
-        {"no parameters", &SchemaApi::iscsi, "Network/TCPIPConfiguration/RouteTable/RefreshRouteTableEntry", {},
+        {"no parameters", &SchemaApi::iscsi, "LogicalHBA0/Discovery/RefreshAvailableTargets", {},
          ORSA_STATUS_NOT_SUPPORTED, ORSA_STATUS_NOT_SUPPORTED},
         {"NIC action, required not given", &SchemaApi::nic, "NetworkBootConfiguration/SetNetworkBoot", {nullptr, "PXE"},
          1, ORSA_STATUS_PARAM_MISSING},

@@ -43,7 +43,6 @@ protected:
         iscsi = initialize_iSCSIPhysicalHBA(ks, nullptr, nullptr, nullptr);
         nic = initialize_NICPhysicalHBA(ks, nullptr, nullptr, nullptr);
         ASSERT_TRUE(iscsi && nic);
-        ASSERT_NE(initialize_LogicalHBA(iscsi, nullptr, nullptr, nullptr), nullptr);
         vf = initialize_NICLogicalHBA(nic, nullptr, nullptr, nullptr);
         entry = initialize_EventLogEntry(at(ks, "EventLog"), nullptr, nullptr, nullptr);
         mode = initialize_ExtFATMode(initialize_ExtFATModule(at(ks, "ExtFATData"), nullptr, nullptr, nullptr),
@@ -173,8 +172,9 @@ TEST_F(SchemaApi, ParameterInfoComesFromTheSharedDescriptor)
 }
 
 // The tree checks values against the schema's bounds and lists before any
-// handler runs; what passes reaches a handler that has not landed yet and
-// answers "not supported", leaving the stored value alone.
+// handler runs; what passes reaches its handler (every action handler has
+// landed; a property handler that has not answers "not supported", leaving
+// the stored value alone).
 TEST_F(SchemaApi, TreeChecksUseTheSchemaAndUnboundHandlersSayNotSupported)
 {
     struct ActionCase {
@@ -193,14 +193,16 @@ TEST_F(SchemaApi, TreeChecksUseTheSchemaAndUnboundHandlersSayNotSupported)
          {"2", nullptr, nullptr}, 1, ORSA_STATUS_INVALID_VALUE},
         {"ProfileId 0", &SchemaApi::ks, "ProfileManagement/SetProfileId", {"0"}, 1, ORSA_STATUS_OUT_OF_RANGE},
         {"missing required", &SchemaApi::ks, "UpgradeFlashROM", {nullptr}, 1, ORSA_STATUS_PARAM_MISSING},
-        {"valid parameters", &SchemaApi::iscsi, "LogicalHBA0/Discovery/AddSendTargetPortal", {"192.0.2.1", "3260"},
-         ORSA_STATUS_NOT_SUPPORTED, ORSA_STATUS_NOT_SUPPORTED},
+        // Pass the tree's checks and reach their handlers, which find no
+        // iSCSI function behind this physical HBA (no adapter here).
+        {"valid parameters", &SchemaApi::iscsi, "Network/TCPIPConfiguration/RouteTable/AddRouteTableEntry",
+         {"192.0.2.0", "255.255.255.0", "192.0.2.1"}, 1, 1},
         // Passes the tree's checks and reaches its handler, which refuses a
         // change while SettableMaxFunctionNumber still reads "No".
         {"optional not given", &SchemaApi::ks, "ProfileManagement/ConfiguredProfile/SetMaxFunctionNumber",
          {nullptr}, 1, 316},
-        {"no parameters", &SchemaApi::iscsi, "LogicalHBA0/Discovery/RefreshAvailableTargets", {},
-         ORSA_STATUS_NOT_SUPPORTED, ORSA_STATUS_NOT_SUPPORTED},
+        {"no parameters", &SchemaApi::iscsi, "Network/TCPIPConfiguration/RouteTable/RefreshRouteTableEntry", {}, 1,
+         1},
         {"NIC action, required not given", &SchemaApi::nic, "NetworkBootConfiguration/SetNetworkBoot", {nullptr, "PXE"},
          1, ORSA_STATUS_PARAM_MISSING},
     };

@@ -17,12 +17,7 @@ namespace {
 // Every name still bound to a stand-in, whatever kind names it.
 const char *const kStandInNames[] = {
     // action handlers
-    "do_AddSendTargetPortal",
-    "do_DeleteSendTargetPortal",
-    "do_DiscoverTargets",
-    "do_RefreshAvailableTargets",
     // group refresh handlers
-    "group_Discovery",
     // property handlers
     "handle_NodeAttr_properties",
     "handle_SsnAttr_properties",

@@ -14,10 +14,10 @@
 #include "iscsi/iscsi_loginopts.h"
 #include "iscsi/iscsi_net.h"
 #include "iscsi/iscsi_persist.h"
+#include "iscsi/iscsi_routes.h"
 #include "iscsi/iscsi_targets.h"
 #include "iscsi/iscsi_util.h"
 #include "schema/builders.h"
-#include "schema/kind_table.h"
 
 using namespace iscsi;
 
@@ -28,25 +28,6 @@ typedef char Key[3][ORSA_FILE_FIELD_SIZE];
 HmNode *child_group(HmNode *parent, const char *name)
 {
     return parent != nullptr ? internal_get_node(parent, name, HM_KIND_GROUP) : nullptr;
-}
-
-// Runs the re-read action of a table group through whatever handler the
-// schema bound to it. A re-read the library does not serve yet is no
-// failure of the population: the table just stays empty.
-uint32_t run_refresh(HmNode *table, const char *action, HmValueSlot *params)
-{
-    HmNode *node = table != nullptr ? internal_get_node(table, action, HM_KIND_ACTION) : nullptr;
-    if (node == nullptr || node->body == nullptr) {
-        ISCSI_LOG(ORSA_LOG_ERROR, "%s:%s not found\n", __func__, action);
-        return 1;
-    }
-    HmActionHandler handler = HM_ACTION(node)->handler;
-    if (handler == nullptr || handler == schema::schema_unbound_action) {
-        ISCSI_LOG(ORSA_LOG_INFO, "%s:%s is not served; table left empty\n", __func__, action);
-        return 0;
-    }
-    clear_params(params);
-    return handler(table, node, params) != 0 ? 1 : 0;
 }
 
 // ---- intr_logopts.txt lines of one adapter ----
@@ -278,8 +259,8 @@ uint32_t setup_iscsi(HmNode *lhba, const char *enabled, HmNode *target, uint32_t
     }
 
     rc = get_all_interfaces(port, phba_port, domain, tcpip);
-    rc |= run_refresh(child_group(tcpip, "RouteTable"), "RefreshRouteTableEntry", params);
-    rc |= run_refresh(child_group(tcpip, "ARPTable"), "RefreshARPTableEntry", params);
+    rc |= get_routeEntry_attribs(port, domain, phba_port, tcpip);
+    rc |= get_Arp_Entry_attribs(port, domain, phba_port, tcpip, nullptr, nullptr, nullptr);
     clear_params(params);
     if (OPEN_ISCSI_DRIVER_LOADED == 0)
         rc |= get_all_targets(lhba, port, domain, phba_port, 0, params);

@@ -233,7 +233,7 @@ TEST_F(FlashFile, RegionsTravelAsObjects) {
 
 // The configuration signature the host writes (79) is what a later engine
 // reads back (78): zeros on a new adapter, the block after a write, from the
-// file's section 44 (a block longer than 132 bytes refuses the file).
+// file's section 45 (a block longer than 132 bytes refuses the file).
 TEST_F(FlashFile, TheConfigurationSignatureTravelsInItsSection) {
   {
     Engine fw(cfg(Gen::Veskarn));
@@ -253,7 +253,7 @@ TEST_F(FlashFile, TheConfigurationSignatureTravelsInItsSection) {
   EXPECT_EQ(get.r32(0), 3u) << "one signature per adapter, whichever function asks";
 
   Bytes sign;
-  sign.section(44, Bytes().u16(4).u32(7));
+  sign.section(45, Bytes().u16(4).u32(7));
   write(fileOf(Gen::KS3, 1, sign));
   Engine ks3(cfg(Gen::KS3));
   ASSERT_TRUE(ks3.bootedFromFlash());
@@ -263,7 +263,7 @@ TEST_F(FlashFile, TheConfigurationSignatureTravelsInItsSection) {
   EXPECT_EQ(read.r32(0), 7u);
 
   Bytes tooLong;
-  tooLong.section(44, Bytes().u16(133).zeros(133));
+  tooLong.section(45, Bytes().u16(133).zeros(133));
   write(fileOf(Gen::KS3, 1, tooLong));
   Engine refused(cfg(Gen::KS3));
   EXPECT_FALSE(refused.bootedFromFlash());

@@ -17,14 +17,6 @@ namespace {
 // Every name still bound to a stand-in, whatever kind names it.
 const char *const kStandInNames[] = {
     // action handlers
-    "do_AddARPTableEntry",
-    "do_AddRouteTableEntry",
-    "do_DeleteARPTableEntry",
-    "do_DeleteRouteTableEntry",
-    "do_EraseAllConfiguration",
-    "do_EraseConfiguration",
-    "do_RefreshARPTableEntry",
-    "do_RefreshRouteTableEntry",
     // group refresh handlers
     // property handlers
     "handle_NodeAttr_properties",

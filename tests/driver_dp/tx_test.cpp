@@ -100,7 +100,7 @@ class TxTest : public DpTest {
   void open(adapter::Gen g, unsigned functionMode = 0) {
     associate(g);
     if (HasFatalFailure()) return;
-    a_->function_mode = static_cast<vmk_uint8>(functionMode);
+    tamsil_setFunctionMode(a_, static_cast<vmk_uint8>(functionMode));
     txq_ = a_->queue_info.maxRxQueues;
     a_->txo[0].qdata->flags |= TAMSIL_QDATA_DEFAULT;
     a_->queue_info.defaultTxQueueID = tamsil_mkQueueId(TAMSIL_QTYPE_UPLINK_TX, txq_);

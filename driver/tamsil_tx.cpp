@@ -58,11 +58,13 @@ struct TxPkt {
 // added to the queue's counters when the list is done.
 struct TxRun {
   vmk_uint32 facts;
+  vmk_uint16 mask = 0;  // the transmit ring's index mask, its length checked once
   vmk_uint32 wrbs = 0;
   vmk_uint32 pkts = 0;
   vmk_uint64 bytes = 0;
 
   explicit TxRun(const Adapter* a) : facts(a->dp_facts) {}
+  void ring(Adapter* a, const tamsil_txo* txo) { mask = tamsil_ringMask(a, txo->q.len); }
   bool has(vmk_uint32 fact) const { return (facts & fact) != 0; }
   void addTo(tamsil_txo* txo) const {
     if (pkts == 0) return;
@@ -192,7 +194,7 @@ static void unmapEntries(Adapter* a, QueueInfo* q, vmk_uint16 from, vmk_uint16 t
                                                                         vmk_uint32* bytes) {
   QueueInfo* q = &txo->q;
   vmk_uint8* const ring = static_cast<vmk_uint8*>(q->mem.va);
-  const vmk_uint16 mask = tamsil_ringMask(a, q->len);
+  const vmk_uint16 mask = run.mask;
   vmk_DMAEngine const engine = a->dma_engine;
   const vmk_uint16 hdr = q->head;
   // The transmit context is the producer index's one writer: it is stepped
@@ -546,6 +548,7 @@ static void postMgmtCopy(Adapter* a, TxRun& run, tamsil_txo* txo, const TxPkt* t
 
 void tamsil_queuedPkt(Adapter* a, tamsil_txo* txo, vmk_PktHandle* pkt, vmk_uint32 frameLen) {
   TxRun run(a);
+  run.ring(a, txo);
   queuedPkt(a, run, txo, pkt, frameLen);
   run.addTo(txo);
 }
@@ -592,6 +595,7 @@ static VMK_ReturnStatus uplinkTxInside(Adapter* a, vmk_PktList* list) {
         continue;
       }
       txo = &a->txo[idx];
+      run.ring(a, txo);
     }
     const vmk_uint32 len = vmk_PktFrameLenGet(pkt);
     if (len >= kMaxFrameLen) {
@@ -676,8 +680,10 @@ static inline void handBack(vmk_NetPoll np, vmk_PktHandle* pkt, vmk_Bool inPanic
   // packet never spans more.
   const vmk_uint32 n = lastIndex < len ? ((vmk_uint32)(lastIndex - tail) & mask) + 1 : len;
   vmk_DMAEngine const engine = a->dma_engine;
-  vmk_uint16 i = tail;
-  for (vmk_uint32 k = 0; k < n; k++) {
+  // The header entry carries no address (its first two words are written
+  // 0): the walk starts after it.
+  vmk_uint16 i = static_cast<vmk_uint16>((tail + 1) & mask);
+  for (vmk_uint32 k = 1; k < n; k++) {
     const vmk_uint32* e = reinterpret_cast<const vmk_uint32*>(ring + (vmk_uint32)i * kWrbSize);
     const vmk_uint64 addr = ((vmk_uint64)e[0] << 32) | e[1];
     if (addr != 0) {

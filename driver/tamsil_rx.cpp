@@ -59,7 +59,8 @@ struct RxWords {
 };
 
 // Takes the completion at the consumer index; false when none is valid.
-inline bool takeCompletion(Adapter* a, tamsil_rxo* rxo, RxWords* out) {
+// `mask`: the completion ring's index mask (tamsil_ringMask).
+inline bool takeCompletion(Adapter* a, tamsil_rxo* rxo, vmk_uint16 mask, RxWords* out) {
   QueueInfo* cq = &rxo->cq;
   vmk_uint32* w = reinterpret_cast<vmk_uint32*>((vmk_uint8*)cq->mem.va + (vmk_uint32)cq->tail * TAMSIL_RXCQ_ENTRY_SIZE);
   // The device writes dword 2 last: an acquire read of it orders the rest.
@@ -71,7 +72,7 @@ inline bool takeCompletion(Adapter* a, tamsil_rxo* rxo, RxWords* out) {
   out->d3 = w[3];
   out->advanced = a->cap_advanced_rx != 0;
   __atomic_store_n(&w[2], 0u, __ATOMIC_RELAXED);
-  tamsil_statSet(cq->tail, tamsil_ringNext(a, cq->tail, cq->len));
+  tamsil_statSet(cq->tail, static_cast<vmk_uint16>((cq->tail + 1) & mask));
   return true;
 }
 
@@ -132,6 +133,7 @@ void postLocked(Adapter* a, tamsil_rxo* rxo, vmk_uint32 n, bool inPanic) {
   vmk_uint8* const ring = static_cast<vmk_uint8*>(q->mem.va);
   const vmk_uint32 frame = a->max_frame;
   vmk_DMAEngine const engine = a->dma_engine;
+  const vmk_uint16 mask = tamsil_ringMask(a, q->len);
   vmk_uint16 head = q->head;
   vmk_uint32 posted = 0;
   while (posted < n) {
@@ -161,7 +163,7 @@ void postLocked(Adapter* a, tamsil_rxo* rxo, vmk_uint32 n, bool inPanic) {
     __atomic_store_n(&fi->pkt, pkt, __ATOMIC_RELEASE);
     vmk_uint32 d[2] = {(vmk_uint32)(mapped.addr >> 32), (vmk_uint32)mapped.addr};
     memcpy(ring + (vmk_uint32)head * TAMSIL_RXQ_ENTRY_SIZE, d, sizeof d);
-    head = tamsil_ringNext(a, head, q->len);
+    head = static_cast<vmk_uint16>((head + 1) & mask);
     posted++;
   }
   if (posted != 0) {
@@ -420,7 +422,7 @@ RxCompletion* tamsil_rxComplGet(tamsil_rxo* rxo) {
   Adapter* a = rxo->adapter;
   if (rxo->cq.mem.va == nullptr) return nullptr;
   RxWords w;
-  if (!takeCompletion(a, rxo, &w)) return nullptr;
+  if (!takeCompletion(a, rxo, tamsil_ringMask(a, rxo->cq.len), &w)) return nullptr;
   RxCompletion* c = &rxo->rxcp;
   memset(c, 0, sizeof *c);
   c->vlan_tag = w.vlanTag();
@@ -457,7 +459,8 @@ vmk_uint32 tamsil_pollRx(Adapter* a, tamsil_rxo* rxo, vmk_uint32 budget, vmk_Boo
   vmk_uint32 n = 0;
   RxTally tally;
   RxWords w;
-  while (n < budget && takeCompletion(a, rxo, &w)) {
+  const vmk_uint16 mask = tamsil_ringMask(a, rxo->cq.len);
+  while (n < budget && takeCompletion(a, rxo, mask, &w)) {
     n++;
     rxComplProcess(a, rxo, w, &tally, toList, list);
   }

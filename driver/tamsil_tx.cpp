@@ -662,7 +662,7 @@ static inline void handBack(vmk_NetPoll np, vmk_PktHandle* pkt, vmk_Bool inPanic
 
 // The packet whose header is at the consumer index, up to its last entry:
 // unmapped and handed back. Inline in the completion reaping.
-[[gnu::always_inline]] static inline vmk_uint32 freePacket(Adapter* a, tamsil_txo* txo, vmk_NetPoll np,
+[[gnu::always_inline]] static inline vmk_uint32 freePacket(Adapter* a, tamsil_txo* txo, vmk_NetPoll np, vmk_uint16 mask,
                                                            vmk_uint16 lastIndex, vmk_Bool inPanic,
                                                            vmk_Bool releaseInPanic) {
   QueueInfo* q = &txo->q;
@@ -674,7 +674,6 @@ static inline void handBack(vmk_NetPoll np, vmk_PktHandle* pkt, vmk_Bool inPanic
   p->sent = p->caller = nullptr;
   const vmk_uint8* const ring = static_cast<const vmk_uint8*>(q->mem.va);
   const vmk_uint16 len = q->len;
-  const vmk_uint16 mask = tamsil_ringMask(a, len);
   // The packet's entries run from the header to its last one. A last index
   // beyond the ring is never met: the walk then covers the whole ring, as a
   // packet never spans more.
@@ -700,7 +699,8 @@ static inline void handBack(vmk_NetPoll np, vmk_PktHandle* pkt, vmk_Bool inPanic
 
 vmk_uint32 tamsil_txComplProcess(Adapter* a, tamsil_txo* txo, vmk_uint16 lastIndex, vmk_Bool inPanic,
                                  vmk_Bool releaseInPanic) {
-  return freePacket(a, txo, completionNetPoll(a, txo), lastIndex, inPanic, releaseInPanic);
+  return freePacket(a, txo, completionNetPoll(a, txo), tamsil_ringMask(a, txo->q.len), lastIndex, inPanic,
+                    releaseInPanic);
 }
 
 // Reaps every valid completion; *freed receives the entries freed. The
@@ -710,22 +710,26 @@ static vmk_uint32 reapCompletions(Adapter* a, tamsil_txo* txo, vmk_Bool inPanic,
   QueueInfo* cq = &txo->cq;
   vmk_uint8* const ring = static_cast<vmk_uint8*>(cq->mem.va);
   const vmk_uint32 stride = cq->entry_size;
-  const vmk_uint16 mask = tamsil_ringMask(a, cq->len);
-  const vmk_NetPoll np = completionNetPoll(a, txo);
   vmk_uint16 tail = cq->tail;
+  vmk_uint32* e = reinterpret_cast<vmk_uint32*>(ring + (vmk_uint32)tail * stride);
+  *freed = 0;
+  if (__atomic_load_n(&e[3], __ATOMIC_ACQUIRE) == 0) return 0;
+  // Both rings step from here on: their lengths are checked once.
+  const vmk_uint16 mask = tamsil_ringMask(a, cq->len);
+  const vmk_uint16 txMask = tamsil_ringMask(a, txo->q.len);
+  const vmk_NetPoll np = completionNetPoll(a, txo);
   vmk_uint32 num = 0;
   vmk_uint64 entries = 0;
-  for (;;) {
-    vmk_uint32* e = reinterpret_cast<vmk_uint32*>(ring + (vmk_uint32)tail * stride);
-    if (__atomic_load_n(&e[3], __ATOMIC_ACQUIRE) == 0) break;
+  do {
     vmk_CPUMemFenceRead();
     const vmk_uint16 last = (vmk_uint16)(e[0] & 0xFFFF);
     __atomic_store_n(&e[3], 0u, __ATOMIC_RELAXED);
     tail = static_cast<vmk_uint16>((tail + 1) & mask);
     tamsil_statSet(cq->tail, tail);
-    entries += freePacket(a, txo, np, last, inPanic, releaseInPanic);
+    entries += freePacket(a, txo, np, txMask, last, inPanic, releaseInPanic);
     num++;
-  }
+    e = reinterpret_cast<vmk_uint32*>(ring + (vmk_uint32)tail * stride);
+  } while (__atomic_load_n(&e[3], __ATOMIC_ACQUIRE) != 0);
   *freed = entries;
   return num;
 }

@@ -41,7 +41,9 @@ class ImaTarget : public ImaTargets {
   void SetUp() override {
     ImaTargets::SetUp();
     if (HasFatalFailure()) return;
-    for (auto [u, p] : {std::pair{kUserA, kSecretA}, {kUserB, kSecretB}, {kMutualUser, kMutualSecret},
+    for (auto [u, p] : {std::pair{kUserA, kSecretA},
+                        {kUserB, kSecretB},
+                        {kMutualUser, kMutualSecret},
                         {kBuiltInUser, kBuiltInSecret}})
       ASSERT_TRUE(tgt.addAccount(u, p));
   }
@@ -73,14 +75,18 @@ TEST_F(ImaTarget, LhbaCredentialsLogInThroughTheTree) {
   struct Case {
     const char* what;
     std::vector<std::pair<const char*, Record<imahost::kAuthParms>>> calls;  // credential setters, in order
-    std::vector<u32> methods;                                               // then IMA_SetInitiatorAuthMethods
+    std::vector<u32> methods;                                                // then IMA_SetInitiatorAuthMethods
     const char* user;
     const char* mutual;
     const char* negotiated;  // nullptr: no session
   } cases[] = {
       {"one-way", {{"IMA_SetInitiatorAuthParms", chap(kUserA, kSecretA)}}, {1}, kUserA, nullptr, "One-Way CHAP"},
-      {"one-way, the target demands another account", {{"IMA_SetInitiatorAuthParms", chap(kUserA, kSecretA)}}, {1},
-       kUserB, nullptr, nullptr},
+      {"one-way, the target demands another account",
+       {{"IMA_SetInitiatorAuthParms", chap(kUserA, kSecretA)}},
+       {1},
+       kUserB,
+       nullptr,
+       nullptr},
       {"mutual",
        {{"IMA_VMW_SetInitiatorAuthParms", chap(kUserA, kSecretA, 4)},
         {"IMA_AddLhbaMutualAuthParms", chap(kMutualUser, kMutualSecret, 4)}},
@@ -119,8 +125,7 @@ TEST_F(ImaTarget, LhbaCredentialsLogInThroughTheTree) {
     }
     ASSERT_NE(tag(t + "/Session0"), 0xFFFFFFFFu);
     EXPECT_EQ(get(t + "/Session0", "SessionStatus"), "Open");
-    EXPECT_EQ(get(t + "/Session0/Connection0/ConnectionNegotiatedLoginOptions", "AuthenticationMethod"),
-              c.negotiated);
+    EXPECT_EQ(get(t + "/Session0/Connection0/ConnectionNegotiatedLoginOptions", "AuthenticationMethod"), c.negotiated);
   }
 }
 
@@ -199,8 +204,7 @@ TEST_F(ImaTarget, TargetCredentialsAndTheSessionSearch) {
   EXPECT_EQ(shown(auth), V({"One-Way CHAP", "", "", kUserA, kSecretA, "Prohibited"}));
   const u32 preferred[2] = {1, 0};
   ASSERT_EQ(host.call("IMA_VMW_SetInitiatorAuthMethods", tid, (u32)2, preferred), kOk);
-  ASSERT_EQ(host.call("IMA_SetMutualLocalAuthParms", tid, (u32)1, chap(kMutualUser, kMutualSecret).data(), (u32)1),
-            kOk)
+  ASSERT_EQ(host.call("IMA_SetMutualLocalAuthParms", tid, (u32)1, chap(kMutualUser, kMutualSecret).data(), (u32)1), kOk)
       << last_code();
   EXPECT_EQ(shown(auth), V({"Mutual CHAP", kMutualUser, kMutualSecret, kUserA, kSecretA, "Preferred"}));
   Record<imahost::kAuthParms> m;
@@ -225,8 +229,7 @@ TEST_F(ImaTarget, TargetCredentialsAndTheSessionSearch) {
   ASSERT_EQ(host.call("IMA_VMW_SetMutualAuthParms", tid, (u32)1, chap(kMutualUser, kMutualSecret, 4).data()), kOk);
   EXPECT_EQ(shown(auth), V({"Mutual CHAP", kMutualUser, kMutualSecret, kUserA, kSecretA, "Required"}));
   ASSERT_EQ(action(t, "Login"), kOk) << last_code();
-  EXPECT_EQ(get(t + "/Session0/Connection0/ConnectionNegotiatedLoginOptions", "AuthenticationMethod"),
-            "Mutual CHAP");
+  EXPECT_EQ(get(t + "/Session0/Connection0/ConnectionNegotiatedLoginOptions", "AuthenticationMethod"), "Mutual CHAP");
 }
 
 }  // namespace

@@ -15,7 +15,10 @@
 //      and its bytes) as a user may have edited them: the login-options
 //      groups of a logical HBA, a target and a send-target portal (named
 //      after the first lines of the files) refreshed from them, an option
-//      rewritten, lines appended, removed and looked up, the tree synced.
+//      rewritten, lines appended, removed and looked up, the tree synced;
+//   8: the same three files (each a 16-bit length and its bytes), then the
+//      start-up restore of the first logical HBA from them: its initiator
+//      options, its targets (savetgt.txt rewritten) and send-target portals.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -234,6 +237,35 @@ void loginOptions(fuzzlib::Input& in) {
   purge_nodes_within(disc, "SendTargetPortal");
 }
 
+// The start-up restore of a logical HBA over files a user has edited.
+void startupRestore(fuzzlib::Input& in) {
+  static bool opened = ORSA_init() == 0;
+  HmNode* lhba = opened ? firstLogicalHba() : nullptr;
+  HmNode* disc = lhba != nullptr ? internal_get_node(lhba, "Discovery", HM_KIND_GROUP) : nullptr;
+  if (disc == nullptr) abort();
+  const char* files[] = {ORSA_SAVETGT_FILE, ORSA_SAVESTP_FILE, ORSA_LOGOPTS_FILE};
+  for (const char* f : files) writeFile(f, in.bytes(in.u16() % 4096));
+  char key[3][ORSA_FILE_FIELD_SIZE];
+  if (orsa_location_key(lhba, key) != 0) abort();
+  ORSA_set_ini_loginopts_prop(lhba, key);
+  const std::vector<std::string> before = linesOf(readAll(ORSA_SAVETGT_FILE));
+  uint32_t rc = ORSA_set_target_loginopts_prop(key, lhba);
+  const std::vector<std::string> after = linesOf(readAll(ORSA_SAVETGT_FILE));
+  // The restore only drops lines: whatever is left stood there before.
+  for (const std::string& l : after)
+    if (!l.empty() && std::find(before.begin(), before.end(), l) == before.end()) abort();
+  if (rc == 0 && after.size() > before.size()) abort();
+  ORSA_set_stp_loginopts_prop(key, lhba);
+  // Every value shown is a text within its slot.
+  char text[HM_VALUE_SIZE];
+  for (HmNode* t = get_first_instance(lhba, "Target"); t != nullptr; t = hm_next_instance(t))
+    if (internal_get_property(t, "TargetISCSIName", text) == 0 && memchr(text, 0, sizeof text) == nullptr) abort();
+  for (HmNode* g = get_first_instance(disc, "SendTargetPortal"); g != nullptr; g = hm_next_instance(g))
+    if (internal_get_property(g, "IPAddress", text) == 0 && memchr(text, 0, sizeof text) == nullptr) abort();
+  purge_nodes_within(lhba, "Target");
+  purge_nodes_within(disc, "SendTargetPortal");
+}
+
 // config_prof.txt as a user may have edited it: every line split into its
 // fields, then the lines of one adapter dropped through the staging file.
 void configProf(const std::string& serial, const std::string& bus, const std::vector<uint8_t>& file) {
@@ -268,7 +300,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzlib::beginInput(data, size);
   fuzzlib::Input in(data, size);
-  uint8_t mode = in.byte() % 8;
+  uint8_t mode = in.byte() % 9;
   if (mode == 0) {
     std::string delims = in.until(0);
     uint32_t n = in.byte();
@@ -300,6 +332,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     splitSurvivors();
   } else if (mode == 7) {
     loginOptions(in);
+  } else if (mode == 8) {
+    startupRestore(in);
   } else if (mode == 6) {
     std::string serial = in.until(0);
     std::string bus = in.until(0);

@@ -8,6 +8,10 @@
  * should grow no faster than the hierarchy refresh every NIC request runs
  * (one chip query and one read of the host's configuration file).
  *
+ * With iSCSI state (targets, persistent logins with their sessions,
+ * send-target portals) start-up restores every logical HBA: IscsiStartup
+ * gives the time per target and per adapter side by side.
+ *
  * The library writes the host's files (/etc/vmware, /scratch): the program
  * runs itself in the throw-away test root. */
 #include <benchmark/benchmark.h>
@@ -21,6 +25,11 @@
 
 #include "backend/orsa_gateway.h"
 #include "emulated_host.h"
+#include "iscsi/fw_iscsi.h"
+#include "iscsi/iscsi_persist.h"
+#include "schema/bootstrap.h"
+#include "fw_profile.h"
+#include "tree/hm_lookup.h"
 #include "testroot.h"
 #include "tree/hm_engine.h"
 #include "tree/orsa_api.h"
@@ -71,7 +80,8 @@ int passes()
 
 struct Host {
     std::unique_ptr<chardev::EmulatedHost> host;
-    explicit Host(int adapters) : host(std::make_unique<chardev::EmulatedHost>(hostOf(adapters)))
+    explicit Host(int adapters) : Host(hostOf(adapters)) {}
+    explicit Host(const chardev::HostSpec &spec) : host(std::make_unique<chardev::EmulatedHost>(spec))
     {
         if (!host->writeHostFiles()) {
             fprintf(stderr, "bench_library_startup: the host's files could not be written\n");
@@ -95,9 +105,8 @@ void StartupPerAdapterCount(benchmark::State &state)
         }
     }
     state.counters["adapters"] = (double)state.range(0);
-    state.counters["per_adapter"] = benchmark::Counter((double)state.range(0),
-                                                       benchmark::Counter::kIsIterationInvariantRate |
-                                                           benchmark::Counter::kInvert);
+    state.counters["per_adapter"] = benchmark::Counter(
+        (double)state.range(0), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 /* ControllerStatus of a KS3 is read from the adapter through the NIC device. */
@@ -153,11 +162,137 @@ void NicRefresh(benchmark::State &state)
     ORSA_exit();
 }
 
+/* Start-up with iSCSI state, on Veskarn adapters with two iSCSI functions:
+ * `targets` targets per adapter, split over the two logical HBAs, each with
+ * a savetgt.txt line and its portal; half of them persistent (a firmware
+ * entry, the line of the persistent login and a scripted session with one
+ * LUN: no real login, so the figure is the library's); a send-target portal
+ * per 16 targets. */
+chardev::HostSpec iscsiHostOf(int adapters)
+{
+    chardev::HostSpec spec;
+    for (int a = 0; a < adapters; ++a) {
+        chardev::AdapterSpec s;
+        s.gen = adapter::Gen::Veskarn;
+        s.bus = (uint8_t)(3 + a);
+        char serial[32];
+        snprintf(serial, sizeof serial, "VSKBENCH%04d", a);
+        s.serial = serial;
+        chardev::FunctionSpec nic;
+        nic.fn = 0;
+        nic.ifname = "vmnic" + std::to_string(a);
+        s.functions.push_back(nic);
+        for (uint8_t fn = 1; fn <= 2; ++fn) {
+            chardev::FunctionSpec f;
+            f.fn = fn;
+            f.proto = chardev::Proto::Iscsi;
+            f.vmhba = "vmhba" + std::to_string(33 + 2 * a + fn - 1);
+            f.iscsi_device = 2 * a + fn - 1;
+            s.functions.push_back(f);
+        }
+        spec.adapters.push_back(s);
+    }
+    return spec;
+}
+
+struct IscsiHost : Host {
+    IscsiHost(int adapters, int targets) : Host(iscsiHostOf(adapters))
+    {
+        // The first start learns where each port sits in the tree (the
+        // lines' keys) and writes the signature the later starts find.
+        if (ORSA_init() != 0) {
+            fprintf(stderr, "bench_library_startup: ORSA_init failed\n");
+            exit(1);
+        }
+        std::string tgt, stp;
+        int a = 0;
+        for (HmNode *ks = get_first_instance(&ROOT, "Kalderstone"); ks != nullptr; ks = hm_next_instance(ks), ++a) {
+            unsigned fn = 1;
+            for (HmNode *phba = get_first_instance(ks, "iSCSIPhysicalHBA"); phba != nullptr;
+                 phba = hm_next_instance(phba), ++fn) {
+                HmNode *lhba = get_first_instance(phba, "LogicalHBA");
+                char key[3][ORSA_FILE_FIELD_SIZE];
+                if (lhba == nullptr || orsa_location_key(lhba, key) != 0) {
+                    fprintf(stderr, "bench_library_startup: no logical HBA\n");
+                    exit(1);
+                }
+                const std::string k = std::string(key[0]) + "," + key[1] + "," + key[2];
+                fill(host->engine((size_t)a), fn, a, k, targets / 2, &tgt, &stp);
+            }
+        }
+        ORSA_exit();
+        write(ORSA_SAVETGT_FILE, tgt);
+        write(ORSA_SAVESTP_FILE, stp);
+    }
+    static void write(const char *path, const std::string &text)
+    {
+        FILE *f = fopen(path, "w");
+        if (f == nullptr || fwrite(text.data(), 1, text.size(), f) != text.size()) {
+            fprintf(stderr, "bench_library_startup: cannot write %s\n", path);
+            exit(1);
+        }
+        fclose(f);
+    }
+    static void fill(adapter::Engine &fw, unsigned fn, int a, const std::string &key, int n, std::string *tgt,
+                     std::string *stp)
+    {
+        adapter::IscsiPortal portal;
+        portal.address = {192, 0, 2, 1};
+        for (int t = 0; t < n; ++t) {
+            char name[96];
+            snprintf(name, sizeof name, "iqn.2026-01.emu.bench:a%d-f%u-t%d", a, fn, t);
+            const std::string options = ",Yes,Yes,None,None,None,,,,,Static,Prohibited,Prohibited,Prohibited,";
+            *tgt += key + "," + name + ",192.0.2.1,3260,,iqn.init" + options + (t % 2 == 0 ? "True" : "False") + "\n";
+            if (t % 2 == 0) {
+                std::vector<uint8_t> record = adapter::iscsiLoginRecord(name, portal, 1, "iqn.init");
+                fw.profiles().iscsi.fns[fn].entries.push_back({record, 0});
+                adapter::ScriptedLun lun;
+                lun.lun = 0;
+                if (adapter::addScriptedSession(fw, fn, record, {lun}) == 0) {
+                    fprintf(stderr, "bench_library_startup: no room for a session\n");
+                    exit(1);
+                }
+                *tgt += key + "," + name + ",192.0.2.1,3260,1,iqn.init" + options + "True\n";
+            }
+            if (t % 16 == 0)
+                *stp += key + ",192.0.2." + std::to_string(100 + t / 16) +
+                        ",3260,02:1c:4e:00:00:01,Yes,Yes,None,None,None,,,,,Prohibited,Prohibited,Prohibited\n";
+        }
+    }
+};
+
+/* ORSA_init + ORSA_exit with range(0) targets on each of range(1) adapters. */
+void IscsiStartup(benchmark::State &state)
+{
+    const int targets = (int)state.range(0), adapters = (int)state.range(1);
+    IscsiHost h(adapters, targets);
+    for (auto _ : state) {
+        if (ORSA_init() != 0) {
+            state.SkipWithError("ORSA_init failed");
+            break;
+        }
+        ORSA_exit();
+    }
+    state.counters["targets"] = (double)targets;
+    state.counters["adapters"] = (double)adapters;
+    state.counters["per_target"] = benchmark::Counter(
+        (double)(targets * adapters), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["per_adapter"] = benchmark::Counter((double)adapters, benchmark::Counter::kIsIterationInvariantRate |
+                                                                             benchmark::Counter::kInvert);
+}
+
+BENCHMARK(IscsiStartup)
+    ->Args({16, 1})
+    ->Args({64, 1})
+    ->Args({256, 1})
+    ->Args({64, 4})
+    ->Args({64, 8})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(StartupPerAdapterCount)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK(NicRoutedRead)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(16)->Unit(benchmark::kMicrosecond);
 BENCHMARK(NicRefresh)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(16)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv)
 {

@@ -828,3 +828,28 @@ uint32_t ORSA_sync_stp_with_file(HmNode *adapter, HmNode *phba, HmNode *a, HmNod
     add_key(&key, port);
     return file_has_line(ORSA_SAVESTP_FILE, key, true) ? 0 : 1;
 }
+
+namespace {
+
+struct FilterCtx {
+    bool (*keep)(const char *line, void *ctx);
+    void *ctx;
+};
+
+bool copy_kept(const char *line, size_t length, const Fields &, FILE *out, void *ctx)
+{
+    const FilterCtx *fc = static_cast<const FilterCtx *>(ctx);
+    if (!fc->keep(line, fc->ctx))
+        return true;
+    return write_line(out, line, length);
+}
+
+}  // namespace
+
+uint32_t orsa_persist_filter(uint32_t file, bool (*keep)(const char *line, void *ctx), void *ctx)
+{
+    if (file > ORSA_FILE_LOGOPTS || keep == nullptr)
+        return 1;
+    FilterCtx fc{keep, ctx};
+    return rewrite(file, LineEditor{copy_kept, &fc});
+}

@@ -272,6 +272,14 @@ uint32_t handle_target_type(HmNode *property, char *value, uint32_t mode)
     return orsa_answer(property, value, 0);
 }
 
+uint32_t orsa_apply_login_option_line(uint32_t file, char (*fields)[ORSA_FILE_FIELD_SIZE], HmNode *options,
+                                      HmNode *authentication)
+{
+    if (fields == nullptr || options == nullptr || authentication == nullptr)
+        return 1;
+    return apply_line(file, fields, options, authentication);
+}
+
 uint32_t ORSA_get_initiator_loginoptions(HmNode *lhba, HmNode *options, HmNode *authentication)
 {
     char keys[3][ORSA_FILE_FIELD_SIZE];

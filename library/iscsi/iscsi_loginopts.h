@@ -33,6 +33,11 @@ uint32_t handle_target_type(HmNode *property, char *value, uint32_t mode);
 // when no line matches; 1 for a missing argument, a failed read of the
 // portal's address or the target's name, or a file that cannot be opened (a
 // missing savetgt.txt is no error).
+// The twelve login options of a split line of file (ORSA_FILE_*, fields
+// 0-based as the line holds them) into an options group and its
+// Authentication child, each text as it stands (an empty CHAPParam,
+// HeaderParam or DataParam as "Prohibited"). 0, or 1 when a write failed.
+uint32_t orsa_apply_login_option_line(uint32_t file, char (*fields)[256], HmNode *options, HmNode *authentication);
 uint32_t ORSA_get_initiator_loginoptions(HmNode *lhba, HmNode *options, HmNode *authentication);
 uint32_t ORSA_get_stploginoptions(HmNode *stp, HmNode *options, HmNode *authentication);
 uint32_t ORSA_get_target_loginoptions(HmNode *target, HmNode *options, HmNode *authentication);

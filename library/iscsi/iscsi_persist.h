@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "tree/hm_types.h"
+
 #define ORSA_SAVETGT_FILE "/scratch/ferrosul/orsa/savetgt.txt"
 #define ORSA_SAVESTP_FILE "/scratch/ferrosul/orsa/savestp.txt"
 #define ORSA_LOGOPTS_FILE "/scratch/ferrosul/orsa/intr_logopts.txt"
@@ -34,9 +36,6 @@ void ORSA_check_for_corrupted_database(void);
 // every iSCSI physical HBA of every controller; 0.
 uint32_t ORSA_refresh_backend_client_iscsi_targets(void);
 
-// Populates the logical-HBA subtree of every iSCSI physical HBA. Answers 259
-// "not supported" (last status set) while the logical HBA kind is not built.
-uint32_t ORSA_set_lhba_prop(void);
 
 // ---- config_prof.txt: the staged functions of the configured profiles ----
 // One line per function: SerialNumber, BusNumber, ProfileId, MCType,
@@ -282,3 +281,47 @@ enum {
 // prefer_empty is empty wins over an earlier one whose field is not.
 uint32_t orsa_persist_find_line(const char *path, char (*keys)[ORSA_FILE_FIELD_SIZE], uint32_t nkeys,
                                 char (*fields)[ORSA_FILE_FIELD_SIZE], uint32_t nfields, int prefer_empty);
+
+// Rewrites a file (ORSA_FILE_*) under its staging lock: every non-empty line
+// (given without its newline) for which keep answers true is copied
+// unchanged, the others are dropped. keep may work on the tree meanwhile.
+// 0, or 1 with the file unchanged (also when it does not exist).
+uint32_t orsa_persist_filter(uint32_t file, bool (*keep)(const char *line, void *ctx), void *ctx);
+
+// ---- the start-up restore of the logical HBAs ----
+// Creates LogicalHBA0 below every iSCSI physical HBA of every controller and
+// restores it: the initiator login options (intr_logopts.txt), the port's
+// data from the adapter (setup_iscsi), the targets with their portals and
+// options (savetgt.txt, which loses the lines of the logical HBA that name
+// no usable portal), the send-target portals (savestp.txt) and the iSNS
+// servers. An adapter whose configuration signature reads other than 3 loses
+// its own intr_logopts.txt lines first (then the signature 3 is written);
+// when the signature cannot be read, nothing of the two happens. A controller
+// without an iSCSI physical HBA is passed over. 0, or 1 when a physical HBA
+// has no port record or a logical HBA cannot be created (the walk ends).
+uint32_t ORSA_set_lhba_prop(void);
+// The logical HBA's line of intr_logopts.txt into its InitiatorLoginOptions
+// group and that group's Authentication child; when the file holds no line
+// of the key, the default line is appended and its values set. 0, or 1 when
+// a group is missing.
+uint32_t ORSA_set_ini_loginopts_prop(HmNode *lhba, char (*key)[ORSA_FILE_FIELD_SIZE]);
+// Rewrites savetgt.txt: lines of other logical HBAs are kept; a line of this
+// one with an empty name, IP or port, or port "0", is dropped; the others are
+// kept and restored into Target and TargetPortal groups with their TargetType
+// and login options (a portal that a session of the target is connected to,
+// or that exists, only gets the options). 0, or 1 when the file cannot be
+// rewritten or a line could not be restored (the lines after it are kept,
+// not restored).
+uint32_t ORSA_set_target_loginopts_prop(char (*key)[ORSA_FILE_FIELD_SIZE], HmNode *lhba);
+// A SendTargetPortal group for each savestp.txt line of the key, in file
+// order, with its address, port, MAC address and login options. 0; 1 when
+// the file is missing or a group cannot be found or created (the lines after
+// it are not restored).
+uint32_t ORSA_set_stp_loginopts_prop(char (*key)[ORSA_FILE_FIELD_SIZE], HmNode *lhba);
+// The iSCSIPhysicalHBA port's data into a logical HBA: Enabled, the MAC
+// address, the IPv6 routable addresses, the interfaces, route and ARP
+// tables, the adapter's targets, then its active sessions and each target's
+// LUNs. params lends the builders six slots. 0, 1 (a group missing or the
+// Enabled write failed), or the failure of the network or target reads (then
+// no session or LUN is read).
+uint32_t setup_iscsi(HmNode *lhba, const char *enabled, HmNode *target, uint32_t count, HmValueSlot *params);

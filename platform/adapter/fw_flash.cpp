@@ -40,6 +40,7 @@
 //   43 iscsi     the iSCSI initiator's persistent targets, discovery
 //                parameter blocks and boot-region objects (iscsi/fw_iscsi.h)
 //   44 routes    the iSCSI functions' static routes (iscsi/fw_iscsi_routes.h)
+//   45 signature u16 n + the configuration signature block the host wrote
 // A record or entry is u16 n + its n bytes.
 //
 // What runs (active profile, running ARI and link settings) is not kept: at
@@ -58,7 +59,7 @@ constexpr uint8_t kMagic[4] = {'E', 'M', 'F', 'L'};
 enum Tag : uint16_t {
   kIds = 1, kProfile = 2, kConfigured = 3, kLinks = 4, kTexts = 5, kLegacy = 6, kCommon = 7, kMacs = 8,
   kRegion = 9, kVnic = 10, kQos = 11, kSwitch = 12, kLink = 20, kCfgBoot = 40, kIscsiNet = 41, kFirmware = 42,
-  kIscsi = 43, kIscsiRoutes = 44,
+  kIscsi = 43, kIscsiRoutes = 44, kConfigSign = 45,
 };
 
 class Writer {
@@ -273,6 +274,9 @@ std::vector<uint8_t> encodeFlash(const ProfileStore& s, Gen g) {
       w.bytes(b.data(), b.size());
     });
   }
+  if (!s.config_sign.empty()) {
+    section(kConfigSign, [&] { w.blob16(s.config_sign); });
+  }
   wire::put32(w.out.data(), 8, static_cast<uint32_t>(w.out.size()));
   wire::put32(w.out.data(), 12, sections);
   return w.out;
@@ -427,6 +431,12 @@ bool decodeFlash(const std::vector<uint8_t>& bytes, Gen g, ProfileStore* s) {
       case kIscsiRoutes:
         if (!decodeIscsiRoutes(body.data(), body.size(), &t.iscsi_routes)) return false;
         break;
+      case kConfigSign: {
+        std::vector<uint8_t> b = r.bytes(r.u16());
+        if (b.size() > kConfigSignBytes) return false;
+        t.config_sign = std::move(b);
+        break;
+      }
       default:
         break;   // a later version's section
     }

@@ -75,7 +75,7 @@ const Row kRows[] = {
     {1, 66, Kind::Get, 66, 0},    {1, 83, Kind::Get, 83, 0},    {1, 88, Kind::Get, 88, 0},
     {1, 130, Kind::Get, 130, 0},  {1, 128, Kind::Get, 128, 0},  {1, 127, Kind::Set, 127, 0},
     {1, 125, Kind::Get, 125, 0},  {1, 126, Kind::Set, 125, 0},  {1, 134, Kind::Get, 134, 0},
-    {1, 79, Kind::Set, 78, 0},    {1, 78, Kind::Get, 78, 0},    {1, 172, Kind::Set, 171, 0},
+    {1, 172, Kind::Set, 171, 0},
     {1, 171, Kind::Get, 171, 0},  {1, 108, Kind::Get, 108, 0},
     // subsystem 2 (iSCSI network)
     {2, 63, Kind::Get, 63, 0},    {2, 28, Kind::Both, 28, 0},   {2, 29, Kind::Both, 28, 0},
@@ -213,6 +213,21 @@ void clearEventLog(Engine& fw, Cmd& c) {
   c.resp_len = 0;
 }
 
+// Configuration signature (79 sets, 78 reads): the 132-byte block the host
+// last wrote, kept in flash (zeros until written, as on a new adapter).
+void setConfigSign(Engine& fw, Cmd& c) {
+  std::vector<uint8_t>& b = fw.profiles().config_sign;
+  b.assign(kConfigSignBytes, 0);
+  std::copy(c.in, c.in + std::min<size_t>(c.in_len, kConfigSignBytes), b.begin());
+  fw.flashChanged();
+  c.resp_len = 0;
+}
+void getConfigSign(Engine& fw, Cmd& c) {
+  const std::vector<uint8_t>& b = fw.profiles().config_sign;
+  c.respond(c.req_len);
+  c.wbytes(0, b.data(), std::min<size_t>(b.size(), c.req_len));
+}
+
 struct Special {
   uint8_t sub, op;
   Handler h;
@@ -226,6 +241,8 @@ struct Special {
 const Special kSpecial[] = {
     {2, 63, eventLog},
     {2, 62, clearEventLog},
+    {1, 79, setConfigSign},
+    {1, 78, getConfigSign},
 };
 
 }  // namespace

@@ -220,6 +220,9 @@ class ProfileStore {
   // Firmware components and the Pivard program (kept in flash,
   // fw_flash_components.h).
   FlashComponents flash;
+  // The configuration signature block the host last wrote (79/1; empty:
+  // never written, read as zeros; kept in flash).
+  std::vector<uint8_t> config_sign;
   unsigned reboots = 0;
 
   // The emulated reset: the configured profile, ids, ARI and link settings
@@ -252,6 +255,9 @@ void applyRunningState(Engine& fw);
 // An erase command (7, operation 3) of a configuration type: what it clears
 // and the firmware status it answers with.
 uint8_t eraseConfiguration(Engine& fw, uint32_t type);
+
+// Bytes of the configuration signature block (78/1, 79/1).
+constexpr size_t kConfigSignBytes = 132;
 
 // The flash file: versioned, little-endian (fw_flash.cpp has the layout).
 constexpr uint16_t kFlashFileVersion = 1;

@@ -9,6 +9,7 @@
 
 #include "fw_cmd.h"
 #include "fw_engine.h"
+#include "fw_library.h"
 #include "fw_profile.h"
 #include "temp_path.h"
 
@@ -228,6 +229,44 @@ TEST_F(FlashFile, RegionsTravelAsObjects) {
   ASSERT_TRUE(later.flashChanged());
   Engine third(cfg(Gen::Veskarn));
   EXPECT_FALSE(third.hasObject("/nicdata/Port1/Partition0/Region1"));
+}
+
+// The configuration signature the host writes (79) is what a later engine
+// reads back (78): zeros on a new adapter, the block after a write, from the
+// file's section 45 (a block longer than 132 bytes refuses the file).
+TEST_F(FlashFile, TheConfigurationSignatureTravelsInItsSection) {
+  {
+    Engine fw(cfg(Gen::Veskarn));
+    adapter::registerLibraryHandlers(fw);
+    Req get(1, 78, 132);
+    ASSERT_EQ(get.run(fw, 0, Carrier::Ioctl).status, 0);
+    EXPECT_EQ(get.r32(0), 0u) << "never written";
+    Req set(1, 79, 132);
+    set.u32(0, 3);
+    ASSERT_EQ(set.run(fw, 1, Carrier::Ioctl).status, 0);
+  }
+  Engine later(cfg(Gen::Veskarn));
+  ASSERT_TRUE(later.bootedFromFlash());
+  adapter::registerLibraryHandlers(later);
+  Req get(1, 78, 132);
+  ASSERT_EQ(get.run(later, 0, Carrier::Ioctl).status, 0);
+  EXPECT_EQ(get.r32(0), 3u) << "one signature per adapter, whichever function asks";
+
+  Bytes sign;
+  sign.section(45, Bytes().u16(4).u32(7));
+  write(fileOf(Gen::KS3, 1, sign));
+  Engine ks3(cfg(Gen::KS3));
+  ASSERT_TRUE(ks3.bootedFromFlash());
+  adapter::registerLibraryHandlers(ks3);
+  Req read(1, 78, 132);
+  ASSERT_EQ(read.run(ks3, 0, Carrier::Ioctl).status, 0);
+  EXPECT_EQ(read.r32(0), 7u);
+
+  Bytes tooLong;
+  tooLong.section(45, Bytes().u16(133).zeros(133));
+  write(fileOf(Gen::KS3, 1, tooLong));
+  Engine refused(cfg(Gen::KS3));
+  EXPECT_FALSE(refused.bootedFromFlash());
 }
 
 TEST_F(FlashFile, UnwritableFileFailsTheSave) {

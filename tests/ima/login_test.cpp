@@ -48,7 +48,9 @@ TEST_F(ImaHost, BooleanParametersAndImmediateData) {
     EXPECT_EQ(r.u32at(12), row.dflt) << row.entry;
   }
   EXPECT_EQ(host.call("IMA_SetImmediateData", host.oid(0, 0), (u32)2), kInvalidParam) << "before the id check";
-  // Without a saved line for the logical HBA the tree refuses the change.
+  // Without a saved line for the logical HBA (the start-up wrote one; it is
+  // gone) the tree refuses the change.
+  ASSERT_EQ(unlink("/scratch/ferrosul/orsa/intr_logopts.txt"), 0);
   EXPECT_EQ(host.call("IMA_SetImmediateData", lhba(), (u32)0), kInvalidParam);
   EXPECT_EQ(get(kOptions, "ImmediateData"), "Yes");
   save_default_options();

@@ -67,6 +67,22 @@ class ImaScale : public ::testing::Test {
     ASSERT_EQ(ima_->init(kOwner), 0u);
     lhba_ = group(group(group(&ROOT, "Kalderstone0"), "iSCSIPhysicalHBA0"), "LogicalHBA0");
     ASSERT_NE(lhba_, nullptr);
+    // The start-up made the targets of the sessions with the adapter's
+    // portals; the lists below are built on portals of their own.
+    while (HmNode* made = get_first_instance(lhba_, "Target")) {
+      for (HmNode* session = get_first_instance(made, "Session"); session != nullptr;
+           session = hm_next_instance(session))
+        for (HmNode* c = get_first_instance(session, "Connection"); c != nullptr; c = hm_next_instance(c)) {
+          orsa_dfree(HM_GROUP(c)->nhandle);
+          HM_GROUP(c)->nhandle = nullptr;
+        }
+      for (const char* kind : {"Session", "LUN"})
+        for (HmNode* g = get_first_instance(made, kind); g != nullptr; g = hm_next_instance(g)) {
+          orsa_dfree(HM_GROUP(g)->nhandle);
+          HM_GROUP(g)->nhandle = nullptr;
+        }
+      ASSERT_EQ(delete_node(made), 0u);
+    }
     HmValueSlot keys[HM_MAX_PARAMS] = {};
     for (int t = 0; t < kTargets; t++) {
       HmNode* target = setup_target(lhba_, iqn(t).c_str(), lhba_, nullptr, keys, 0);

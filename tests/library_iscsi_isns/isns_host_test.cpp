@@ -346,6 +346,7 @@ TEST_F(Isns, TheSwitchSendsOnlyItsBitAndTheInitiatorName)
 TEST_F(Isns, FirmwareKeepsServersAcrossWritesThatNameNone)
 {
     const Block configured{0x11, "iqn.a", 1, {v4(192, 0, 2, 50, 3205)}};
+    const Bytes other = held(kVsk, 2);  // as the start-up's target read left it
     ASSERT_EQ(raw_write(kKs3, 1, configured), 0u);
     EXPECT_EQ(held(kKs3, 1), configured.bytes());
     Block none{0x0, "iqn.b", 0, {}};
@@ -363,7 +364,7 @@ TEST_F(Isns, FirmwareKeepsServersAcrossWritesThatNameNone)
     EXPECT_EQ(raw_write(kKs3, 1, Block{0x40, "iqn.d", 1, {v4(192, 0, 2, 50, 3205)}}), 0u);
     EXPECT_EQ(held(kKs3, 1), (Block{0x40, "iqn.d", 0, {}}.bytes()));
     // Another function keeps its own block.
-    EXPECT_EQ(held(kVsk, 2), Bytes(888, 0));
+    EXPECT_EQ(held(kVsk, 2), other);
 }
 
 // Addresses: IPv4 host addresses and IPv6 texts; anything else is 17 with

@@ -61,10 +61,13 @@ class ChapHost : public TargetsHost {
 protected:
     // The initiator's line, as the start-up restore writes it for a new
     // logical HBA.
+    // intr_logopts.txt holds the default line of one logical HBA only (the
+    // start-up wrote one for each).
     void defaultInitiatorLine(size_t a)
     {
         char key[3][ORSA_FILE_FIELD_SIZE];
         ASSERT_EQ(orsa_location_key(lhba(a), key), 0u);
+        ASSERT_EQ(unlink(ORSA_LOGOPTS_FILE), 0);
         append(ORSA_LOGOPTS_FILE, std::string(key[0]) + "," + key[1] + "," + key[2] +
                                       ",Yes,Yes,None,None,None,,,,,Prohibited,Prohibited,Prohibited");
     }

@@ -139,8 +139,9 @@ TEST_F(StartupFill, LogicalHbaBelowEveryIscsiFunctionNamedAfterItsVmhba)
     strcpy(orsa_glob.vmhba_names[0], "vmhba33");
     strcpy(orsa_glob.vmhba_names[1], "vmhba34");
 
-    EXPECT_EQ(ORSA_set_lhba_prop(), (u32)ORSA_STATUS_NOT_SUPPORTED)
-        << "login options, targets and iSNS servers are not restored yet";
+    // No adapter answers here: each logical HBA is made and named, and what
+    // the adapter would fill stays as built.
+    EXPECT_EQ(ORSA_set_lhba_prop(), 0u);
 
     struct Case {
         HmNode *phba;

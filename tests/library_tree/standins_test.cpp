@@ -31,11 +31,6 @@ const char *const kStandInNames[] = {
     "do_RefreshRouteTableEntry",
     // group refresh handlers
     "group_Discovery",
-    // property handlers
-    "handle_NodeAttr_properties",
-    "handle_SsnAttr_properties",
-    "handle_intrInstStat_properties",
-    "handle_intrLoginStat_properties",
 };
 
 TEST(StandIns, ExactlyTheseNamesAreStillBoundToAStandIn)

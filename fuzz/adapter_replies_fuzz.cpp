@@ -40,7 +40,7 @@
 //         (library_host.cpp); the step first makes its target and portal
 //         (iqn.2026-01.emu.tgt:fuzz at 192.0.2.1:3260) below the first
 //         logical HBA and reads its session and LUNs with the firmware's
-//         own answers. Then a step byte (modulo 12: the session list with
+//         own answers. Then a step byte (modulo 14: the session list with
 //         and without the target, the refresh of the target, the adapter's
 //         target list (kind 0 or 1 by the next byte), the LUN scan, the
 //         LUN's capacity and inquiry reads, a boot-target add and delete, a
@@ -52,7 +52,13 @@
 //         rebuild of its ended sessions), then the replies as for a property
 //         read: session records and lists, target lists and records, session
 //         configurations, SCSI pass-through answers, object reads. The
-//         step's groups and savetgt.txt are removed afterwards.
+//         step's groups and savetgt.txt are removed afterwards. Steps 12
+//         and 13 are SendTargets discovery through a send-target portal
+//         made first: 12 runs the discovery with its replies rewritten as
+//         for a property read (the discovery login's answer, SendTargets,
+//         the continuation), 13 hands a length (2 bytes) and that many
+//         bytes to BuildTargetInfoList as the answer; the portal, its
+//         savestp.txt line, the targets and savetgt.txt go afterwards.
 //   odd with bit 6 set and bits 2, 4, 5 and 7 clear (65, 67, ...): an iSCSI
 //         statistics read instead of all the above: the target and session
 //         of the host's scripted session are made as for an iSCSI step,
@@ -85,6 +91,7 @@
 #include "backend/orsa_propertyutil.h"
 #include "fw_engine.h"
 #include "fw_profile.h"
+#include "iscsi/iscsi_discovery.h"
 #include "iscsi/iscsi_persist.h"
 #include "iscsi/iscsi_targets.h"
 #include "schema/builders.h"
@@ -268,6 +275,41 @@ void dropTarget(HmNode* target) {
 
 bool below(u32 tag, const char* name);
 
+// SendTargets discovery through a send-target portal of the logical HBA
+// (127.0.0.1:1024: its real login is refused at once): with `road`, the
+// discovery action runs and every reply of its road (the discovery login,
+// SendTargets, the continuation, the logout) is rewritten by the input;
+// otherwise the input's bytes (2-byte length, then the bytes) are the
+// answer BuildTargetInfoList reads, exactly that long.
+void discoveryStep(fuzzlib::Input& in, chardev::EmulatedHost& host, HmNode* lhba, bool road) {
+  HmNode* discovery = internal_get_node(lhba, "Discovery", HM_KIND_GROUP);
+  HmNode* enabled = internal_get_node(lhba, "Enabled", HM_KIND_PROPERTY);
+  if (discovery == nullptr || enabled == nullptr) abort();
+  SET_CACHE_PROP_VAL(enabled, "%s", "True");
+  HmValueSlot params[HM_MAX_PARAMS];
+  memset(params, 0, sizeof params);
+  snprintf(params[0], sizeof params[0], "127.0.0.1");
+  snprintf(params[1], sizeof params[1], "1024");
+  HmNode* add = internal_get_node(discovery, "AddSendTargetPortal", HM_KIND_ACTION);
+  if (do_AddSendTargetPortal(discovery, add, params) != 0) abort();
+  HmNode* portal = get_first_instance(discovery, "SendTargetPortal");
+  HmNode* action = internal_get_node(portal, "DiscoverTargets", HM_KIND_ACTION);
+  memset(params, 0, sizeof params);
+  if (road) {
+    host.setReplyRewrite(feeder(in));
+    discover_targets(portal, action, params);
+    host.setReplyRewrite({});
+  } else {
+    std::vector<uint8_t> answer = in.bytes(in.u16());
+    BuildTargetInfoList(answer.data(), static_cast<uint32_t>(answer.size()), lhba, portal, action, params);
+  }
+  unlink(ORSA_SAVESTP_FILE);
+  unlink(ORSA_SAVETGT_FILE);
+  purge_nodes_within(discovery, "SendTargetPortal");
+  for (HmNode* t = get_first_instance(lhba, "Target"); t != nullptr; t = get_first_instance(lhba, "Target"))
+    dropTarget(t);
+}
+
 // The sessions, targets, LUNs and flash regions of the iSCSI initiator.
 void iscsiStep(fuzzlib::Input& in, chardev::EmulatedHost& host) {
   HmNode* lhba = nullptr;
@@ -277,7 +319,8 @@ void iscsiStep(fuzzlib::Input& in, chardev::EmulatedHost& host) {
       break;
     }
   if (lhba == nullptr) abort();
-  uint8_t step = in.byte() % 12;
+  uint8_t step = in.byte() % 14;
+  if (step >= 12) return discoveryStep(in, host, lhba, step == 12);
   // The target of the host's scripted session; its session and LUN groups
   // are read with the firmware's own answers.
   HmNode* target = initialize_Target(lhba, nullptr, nullptr, nullptr);

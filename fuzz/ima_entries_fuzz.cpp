@@ -5,8 +5,10 @@
 // the emulated host. The plugin is linked in; the stand-in finds its entry
 // points in this program.
 //
-// Input: an entry byte, an id selector byte, a type byte, an owner byte, a
-// 32-bit tag, two 32-bit words, then the record bytes.
+// Input: an entry byte, an id selector byte (below 200 a fixed group, 200 to
+// 239 a target, session, connection, LU or discovery object, else the tag
+// given), a type byte, an owner byte, a 32-bit tag, two 32-bit words, then
+// the record bytes (records passed by value are taken from them).
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -21,7 +23,7 @@ using imahost::Oid;
 using imahost::u32;
 using imahost::u8;
 
-enum Shape { O, OP, OU, OUP, OPP, OUPP, OUPU, OUU, OIP, OW };
+enum Shape { O, OP, OU, OUP, OPP, OUPP, OUPU, OUU, OIP, OW, OADDR, OSTATIC, OLUNS, OUUP, TAG };
 
 struct Entry {
   const char* name;
@@ -73,6 +75,31 @@ const Entry kEntries[] = {
     {"IMA_GetAddressKeys", OP},
     {"IMA_VMW_AddSession", O},
     {"IMA_GetDigestProperties", OP},
+    // Discovery addresses, targets, sessions, connections, LUs.
+    {"IMA_AddDiscoveryAddress", OADDR},
+    {"IMA_RemoveDiscoveryAddress", O},
+    {"IMA_GetDiscoveryAddressOidList", OP},
+    {"IMA_GetDiscoveryAddressProperties", OP},
+    {"IMA_GetDiscoveryProperties", OP},
+    {"IMA_SetIsnsDiscovery", OUUP},
+    {"IMA_VMW_Rediscover", O},
+    {"IMA_VMW_GetDiscoveryStatus", OP},
+    {"IMA_GetTargetOidList", OP},
+    {"IMA_GetTargetProperties", OP},
+    {"IMA_GetStaticDiscoveryTargetOidList", OP},
+    {"IMA_VMW_GetStaticDiscoveryTargetProperties", OP},
+    {"IMA_AddStaticDiscoveryTarget", OSTATIC},
+    {"IMA_RemoveStaticDiscoveryTarget", O},
+    {"IMA_GetSessionOidList", OP},
+    {"IMA_GetSessionProperties", OP},
+    {"IMA_VMW_RemoveSession", O},
+    {"IMA_GetConnectionOidList", OP},
+    {"IMA_GetConnectionProperties", OP},
+    {"IMA_VMW_GetConnectionStatus", OP},
+    {"IMA_GetLuOidList", OP},
+    {"IMA_GetLuProperties", OP},
+    {"IMA_LuReportLuns", OLUNS},
+    {"IMA_check_session_status", TAG},
 };
 
 const char* const kPaths[] = {
@@ -85,8 +112,20 @@ const char* const kPaths[] = {
     "Kalderstone0/iSCSIPhysicalHBA1/LogicalHBA0",
 };
 
+// The objects below a logical HBA (id selectors 200 to 239); a path the
+// tree does not hold stands for ROOT.
+const char* const kObjectPaths[] = {
+    "Kalderstone0/iSCSIPhysicalHBA0/LogicalHBA0/Target0/TargetPortal0",
+    "Kalderstone0/iSCSIPhysicalHBA0/LogicalHBA0/Target0",
+    "Kalderstone0/iSCSIPhysicalHBA0/LogicalHBA0/Target0/Session0",
+    "Kalderstone0/iSCSIPhysicalHBA0/LogicalHBA0/Target0/Session0/Connection0",
+    "Kalderstone0/iSCSIPhysicalHBA0/LogicalHBA0/Target0/LUN0",
+    "Kalderstone0/iSCSIPhysicalHBA0/LogicalHBA0/Discovery",
+    "Kalderstone0/iSCSIPhysicalHBA0/LogicalHBA0/Discovery/SendTargetPortal0",
+};
+
 imahost::Host* g_host;
-std::vector<u32> g_tags;
+std::vector<u32> g_tags, g_objects;
 
 u32 lookup(const char* path) {
   u32 t = 0;
@@ -114,6 +153,10 @@ void start() {
   for (const char* p : kPaths) g_tags.push_back(lookup(p));
 }
 
+// The object paths are looked up at each input: the tree's targets and
+// sessions come and go with the inputs that add and remove them.
+u32 object_tag(u8 sel) { return lookup(kObjectPaths[sel % (sizeof kObjectPaths / sizeof kObjectPaths[0])]); }
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -126,7 +169,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   u8 owner_sel = in.byte();
   u32 tag = in.u32();
   u32 w1 = in.u32() % 6, w2 = in.u32() % 3;
-  if (idsel < 200) tag = g_tags[idsel % g_tags.size()];
+  if (idsel < 200)
+    tag = g_tags[idsel % g_tags.size()];
+  else if (idsel < 240)
+    tag = object_tag(idsel);
   Oid oid = g_host->oid(type, tag, owner_sel < 200 ? g_host->owner() : in.u32());
 
   // Records: the rest of the input, in a block of its own size so that a
@@ -153,6 +199,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case OUU: st = g_host->call(n, oid, w1, w2); break;
     case OIP: st = g_host->call(n, oid, ip); break;
     case OW: st = g_host->call(n, oid, wide.data()); break;
+    case OUUP: st = g_host->call(n, oid, w1, w2, rec.data()); break;
+    case TAG: st = g_host->call(n, tag); break;
+    case OADDR: {
+      imahost::TargetAddress a;
+      memcpy(&a, rec.data(), sizeof a);
+      st = g_host->call(n, oid, a, (Oid*)rec2.data());
+      break;
+    }
+    case OSTATIC: {
+      imahost::StaticTarget t;
+      memcpy(&t, rec.data(), sizeof t);
+      st = g_host->call(n, oid, t, (Oid*)rec2.data());
+      break;
+    }
+    case OLUNS: {
+      u32 length = w1 * 16, sense_length = 32;
+      st = g_host->call(n, oid, w2, (u8)0, rec2.data(), &length, rec2.data() + 4096, &sense_length);
+      break;
+    }
   }
   // Blocks handed out go back through IMA_FreeMemory.
   if (st == 0 &&

@@ -55,6 +55,20 @@ chardev::HostSpec hostOf(int adapters)
     return spec;
 }
 
+/* How often one iteration repeats its operation: once, unless
+ * TAMSIL_BENCH_PASSES says otherwise. bench/guest/count_guest_instructions.py
+ * runs one iteration with two pass counts: the difference is the cost of the
+ * operation alone, without the set-up around the loop. */
+int passes()
+{
+    static const int n = [] {
+        const char *text = getenv("TAMSIL_BENCH_PASSES");
+        int v = text != nullptr ? atoi(text) : 1;
+        return v > 0 ? v : 1;
+    }();
+    return n;
+}
+
 struct Host {
     std::unique_ptr<chardev::EmulatedHost> host;
     explicit Host(int adapters) : host(std::make_unique<chardev::EmulatedHost>(hostOf(adapters)))
@@ -72,11 +86,13 @@ void StartupPerAdapterCount(benchmark::State &state)
 {
     Host h((int)state.range(0));
     for (auto _ : state) {
-        if (ORSA_init() != 0) {
-            state.SkipWithError("ORSA_init failed");
-            break;
+        for (int p = 0; p < passes(); p++) {
+            if (ORSA_init() != 0) {
+                state.SkipWithError("ORSA_init failed");
+                return;
+            }
+            ORSA_exit();
         }
-        ORSA_exit();
     }
     state.counters["adapters"] = (double)state.range(0);
     state.counters["per_adapter"] = benchmark::Counter((double)state.range(0),
@@ -101,9 +117,12 @@ void NicRoutedRead(benchmark::State &state)
         return;
     }
     for (auto _ : state) {
-        if (ORSA_get_property_val(ks, prop, value, sizeof value) != 0) {
-            state.SkipWithError("read failed");
-            break;
+        for (int p = 0; p < passes(); p++) {
+            if (ORSA_get_property_val(ks, prop, value, sizeof value) != 0) {
+                state.SkipWithError("read failed");
+                ORSA_exit();
+                return;
+            }
         }
     }
     state.counters["adapters"] = (double)state.range(0);
@@ -121,11 +140,14 @@ void NicRefresh(benchmark::State &state)
         return;
     }
     for (auto _ : state) {
-        if (refresh_orsa_hierarchy() != 0) {
-            state.SkipWithError("refresh failed");
-            break;
+        for (int p = 0; p < passes(); p++) {
+            if (refresh_orsa_hierarchy() != 0) {
+                state.SkipWithError("refresh failed");
+                ORSA_exit();
+                return;
+            }
+            os_put_nic_port_instances(orsa_glob.nic_port_instances, ORSA_MAX_FUNCTIONS);
         }
-        os_put_nic_port_instances(orsa_glob.nic_port_instances, ORSA_MAX_FUNCTIONS);
     }
     state.counters["adapters"] = (double)state.range(0);
     ORSA_exit();

@@ -256,7 +256,8 @@ void iscsiTarget(chardev::EmulatedHost &host, const chardev::HostSpec &spec, u32
     printf("ConfigureCHAP with a 13-character secret the target does not know -> %u; Login -> ", rc);
     rc = action(target, "Login", {});
     printf("%u (last status %s)\n", rc, lastStatus().c_str());
-    rc = action(auth, "ConfigureCHAP", {"One-Way CHAP", "", "", "demo-user", "0x64656d6f2d7365637265742d3132", "Required"});
+    rc = action(auth, "ConfigureCHAP",
+                {"One-Way CHAP", "", "", "demo-user", "0x64656d6f2d7365637265742d3132", "Required"});
     printf("ConfigureCHAP with the secret as hex bytes (0x64656d6f...) -> %u; %s %s, %s\n", rc,
            value(auth, "AuthenticationMethod").c_str(), value(auth, "TargetCHAPName").c_str(),
            value(auth, "CHAPParam").c_str());
@@ -266,6 +267,30 @@ void iscsiTarget(chardev::EmulatedHost &host, const chardev::HostSpec &spec, u32
            value(child(conn, "ConnectionNegotiatedLoginOptions"), "AuthenticationMethod").c_str());
     rc = action(target, "Logout", {});
     printf("Logout -> %u; DeleteTarget 0 -> %u\n", rc, action(lhba, "DeleteTarget", {"0"}));
+
+    // SendTargets discovery: the daemon's portal as a send-target portal;
+    // the adapter asks it for its targets, which become Target groups.
+    printf("\n=== SendTargets discovery through 192.0.2.1:3260\n");
+    u32 enabled = 0;
+    char on[HM_VALUE_SIZE] = "True";
+    if (ORSA_get_node_tag(lhba, "Enabled", &enabled, HM_KIND_PROPERTY) == 0)
+        ORSA_set_property_val(lhba, enabled, on, sizeof on);
+    u32 discovery = child(lhba, "Discovery");
+    rc = action(discovery, "AddSendTargetPortal", {"192.0.2.1", "3260"});
+    u32 stp = child(discovery, "SendTargetPortal0");
+    printf("AddSendTargetPortal 192.0.2.1 3260 -> %u: SendTargetPortal0 %s:%s\n", rc, value(stp, "IPAddress").c_str(),
+           value(stp, "PortNumber").c_str());
+    rc = action(stp, "DiscoverTargets", {});
+    printf("DiscoverTargets -> %u (last status %s)\n", rc, lastStatus().c_str());
+    for (u32 g : groups(lhba)) {
+        std::string name = label(g, HM_KIND_GROUP);
+        if (name.rfind("Target", 0) != 0 || name.rfind("TargetLoginOptions", 0) == 0)
+            continue;
+        u32 p = child(g, "TargetPortal0");
+        printf("  %s: %s, %s, portal %s:%s (group tag %s)\n", name.c_str(), value(g, "TargetISCSIName").c_str(),
+               value(g, "TargetType").c_str(), value(p, "TargetIPAddress").c_str(),
+               value(p, "TargetPortNumber").c_str(), value(p, "PortalGroupTag").c_str());
+    }
     tgt.stop();
 }
 

@@ -272,12 +272,14 @@ u32 Orsa_Get_Child_Tags(u32 tag, const char *name, u32 *tags, u32 *count)
     return st;
 }
 
-u32 Orsa_Get_TargetPortal_Tags(const u32 *targets, u32 *tags, u32 count, u32 *total)
+u32 Orsa_Get_TargetPortal_Tags(const u32 *targets, std::vector<u32> *tags, u32 count, u32 *total)
 {
     if (count == 0) {
         *total = 0;
         return 0;
     }
+    /* A logical HBA holds up to 256 targets of up to 64 portals each: the
+     * gathered list grows with what the targets hold, it is not capped. */
     u32 all = 0;
     std::vector<u32> one(IMA_MAX_INSTANCES);
     for (u32 i = 0; i < count; i++) {
@@ -285,11 +287,44 @@ u32 Orsa_Get_TargetPortal_Tags(const u32 *targets, u32 *tags, u32 count, u32 *to
         u32 st = Orsa_Get_Child_Tags(targets[i], "TargetPortal", one.data(), &n);
         if (st != 0)
             return st;
-        for (u32 k = 0; k < n && all < IMA_MAX_INSTANCES; k++)
-            tags[all++] = one[k];
+        tags->insert(tags->end(), one.begin(), one.begin() + n);
+        all += n;
     }
     *total = all;
     return 0;
+}
+
+u32 ima_instances(u32 tag, const char *word, std::vector<u32> *out)
+{
+    out->resize(IMA_MAX_INSTANCES);
+    u32 n = 0;
+    u32 st = Orsa_Get_Child_Tags(tag, word, out->data(), &n);
+    out->resize(st == 0 ? n : 0);
+    return st;
+}
+
+u32 ima_instance_number(u32 tag, const char *word, u32 *number)
+{
+    char name[HM_NAME_SIZE] = "";
+    u32 st = ORSA_get_node_name(tag, name, HM_KIND_GROUP);
+    if (st != 0)
+        return st;
+    size_t n = strlen(word);
+    if (strncmp(name, word, n) != 0 || !isdigit((unsigned char)name[n]))
+        return 1;
+    *number = (u32)strtoul(name + n, nullptr, 10);
+    return 0;
+}
+
+void ima_not_given(HmValueSlot *params)
+{
+    memset(params, ORSA_PARAM_NOT_GIVEN, sizeof(HmValueSlot) * HM_MAX_PARAMS);
+}
+
+void ima_put_oid(void *at, u32 type, u32 tag)
+{
+    IMA_OID oid = ima_make_oid(type, tag);
+    memcpy(at, &oid, sizeof oid);
 }
 
 u32 ima_run_action(u32 group_tag, const char *action, HmValueSlot *params)

@@ -17,6 +17,8 @@
 #include <stddef.h>
 #include <wchar.h>
 
+#include <vector>
+
 #include "drelmo_ima.h"
 #include "tree/hm_types.h"
 
@@ -85,7 +87,15 @@ u32 GetOrsaVal(u32 tag, const char *group, const char *property, char *out);
 u32 SetOrsaPropertyVal(u32 tag, const char *group, const char *property, const char *value);
 u32 Get_Target_tag(u32 tag, u32 *parent);
 u32 Orsa_Get_Child_Tags(u32 tag, const char *name, u32 *tags, u32 *count);
-u32 Orsa_Get_TargetPortal_Tags(const u32 *targets, u32 *tags, u32 count, u32 *total);
+/* Appends the portals of every target to *tags, as many as there are. */
+u32 Orsa_Get_TargetPortal_Tags(const u32 *targets, std::vector<u32> *tags, u32 count, u32 *total);
+/* The instance groups ("Target<n>") below a tag, in tree order, as many as
+ * there are; 0 or the failing tree call's status. */
+u32 ima_instances(u32 tag, const char *word, std::vector<u32> *out);
+/* The instance number of a group named word<n>; 1 when the name is not. */
+u32 ima_instance_number(u32 tag, const char *word, u32 *number);
+/* Every parameter slot "not given". */
+void ima_not_given(HmValueSlot *params);
 /* Child group (kind 1) or action (kind 3) lookups and parent lookups. */
 u32 ima_child(u32 tag, const char *name, u32 kind, u32 *out);
 u32 ima_parent(u32 tag, u32 *out);
@@ -101,6 +111,22 @@ u32 Covert_Hex_To_Bin(u8 *out, const char *hex, u32 length, i32 room);
 /* An id list of one type over tags, handed out in *list; 0 or `fail` when
  * the block cannot be allocated. */
 IMA_STATUS ima_hand_out_list(u32 type, const u32 *tags, u32 count, IMA_OID_LIST **list, IMA_STATUS fail);
+
+/* Discovery, targets and sessions (shared by their entry points). */
+extern u32 discover_status;
+/* The logical HBA of an LHBA id, an LNP id (its LogicalHBA0) or a PNP id
+ * (the LogicalHBA0 of the physical HBA above its NICConfiguration). */
+u32 ima_lhba_of(const IMA_OID &oid, u32 *lhba);
+/* An address record as the tree's texts: dotted IPv4 when the IPv4 flag is
+ * 1, else the eight-group IPv6 text; the port, 3260 for 0. */
+void ima_address_texts(const IMA_IP_ADDRESS &address, u16 port, char *address_text, char *port_text);
+/* A tree address text as a record: ":" makes it IPv6 (flag 0), else dotted
+ * IPv4 (flag 1, bytes 4 to 15 not written). */
+void ima_text_to_address(const char *text, IMA_IP_ADDRESS *out);
+/* 1 when one of the sessions is live to the address and port. */
+u32 check_session(const u32 *sessions, u32 count, const char *ip, const char *port);
+/* An id written into a record at any alignment. */
+void ima_put_oid(void *at, u32 type, u32 tag);
 
 /* Wide text conversion. */
 u32 Iscsi_CodeSetOldGetUtf8(const u8 *start, const u8 *end, u32 *code_point);

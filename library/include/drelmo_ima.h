@@ -254,19 +254,121 @@ typedef struct IMA_LHBA_MUTUAL_AUTHPARMS_LIST {
     IMA_INITIATOR_AUTHPARMS parms[1];
 } IMA_LHBA_MUTUAL_AUTHPARMS_LIST;
 
-/* Records of the entry points that answer IMA_ERROR_NOT_SUPPORTED in this
- * build (discovery addresses, targets, sessions, connections, LUs). */
+/* The plugin's properties are not served (IMA_GetPluginProperties). */
 typedef struct IMA_PLUGIN_PROPERTIES IMA_PLUGIN_PROPERTIES;
-typedef struct IMA_HOST_ID IMA_HOST_ID;
-typedef struct IMA_DISCOVERY_ADDRESS_PROPERTIES IMA_DISCOVERY_ADDRESS_PROPERTIES;
-typedef struct IMA_DISCOVERY_PROPERTIES IMA_DISCOVERY_PROPERTIES;
-typedef struct IMA_TARGET_PROPERTIES IMA_TARGET_PROPERTIES;
-typedef struct IMA_STATIC_DISCOVERY_TARGET_PROPERTIES IMA_STATIC_DISCOVERY_TARGET_PROPERTIES;
-typedef struct IMA_ADDRESS_KEYS IMA_ADDRESS_KEYS;
-typedef struct IMA_SESSION_PROPERTIES IMA_SESSION_PROPERTIES;
-typedef struct IMA_CONNECTION_PROPERTIES IMA_CONNECTION_PROPERTIES;
-typedef struct IMA_VMW_CONNECTION_STATUS IMA_VMW_CONNECTION_STATUS;
-typedef struct IMA_LU_PROPERTIES IMA_LU_PROPERTIES;
+
+/* A host: an IP address, or a host name when the flag is 1. */
+typedef struct IMA_HOST_ID {
+    uint32_t hostNameFlag;
+    union {
+        IMA_IP_ADDRESS ipAddress;
+        IMA_WCHAR hostName[256];
+    } id;
+} IMA_HOST_ID;
+
+/* ---- discovery, targets, sessions, connections, LUs ----
+ * Fields a record's entry point does not name keep the caller's bytes. */
+typedef struct IMA_DISCOVERY_ADDRESS_PROPERTIES {
+    IMA_OID associatedNodeOid; /* type 2: the physical HBA's node */
+    IMA_OID associatedLhbaOid;
+    IMA_TARGET_ADDRESS discoveryAddress;
+} IMA_DISCOVERY_ADDRESS_PROPERTIES;
+typedef struct IMA_DISCOVERY_PROPERTIES {
+    uint32_t iSnsDiscoverySettable;
+    uint32_t iSnsDiscoveryEnabled;
+    uint32_t iSnsDiscoveryMethod; /* written only while iSNS is enabled */
+    IMA_HOST_ID iSnsHost;
+    uint32_t slpDiscoverySettable;
+    uint32_t slpDiscoveryEnabled;
+    uint32_t staticDiscoverySettable;
+    uint32_t staticDiscoveryEnabled;
+    uint32_t sendTargetsDiscoverySettable;
+    uint32_t sendTargetsDiscoveryEnabled;
+} IMA_DISCOVERY_PROPERTIES;
+typedef struct IMA_TARGET_PROPERTIES {
+    IMA_OID associatedNodeOid;
+    IMA_OID associatedLhbaOid;
+    IMA_WCHAR name[224];
+    IMA_WCHAR alias[256];
+    uint32_t discoveryMethodFlags; /* not written */
+    uint32_t word1956;             /* 0 */
+    uint32_t word1960;             /* 1 */
+} IMA_TARGET_PROPERTIES;
+typedef struct IMA_STATIC_DISCOVERY_TARGET_PROPERTIES {
+    IMA_OID associatedNodeOid;
+    IMA_OID associatedLhbaOid;
+    IMA_WCHAR targetName[224];
+    IMA_TARGET_ADDRESS targetAddress;
+    uint32_t word1960; /* 0 */
+    uint16_t portalGroupTag;
+    uint8_t reserved[2];
+} IMA_STATIC_DISCOVERY_TARGET_PROPERTIES;
+/* One block: the count and a key per target portal. */
+typedef struct IMA_ADDRESS_KEY {
+    IMA_IP_ADDRESS ipAddress;
+    uint8_t reserved0[4];
+    uint16_t portNumber;
+    uint8_t reserved1[6];
+    uint16_t portalGroupTag;
+    uint8_t reserved2[2];
+} IMA_ADDRESS_KEY;
+typedef struct IMA_ADDRESS_KEYS {
+    uint32_t addressKeyCount;
+    IMA_ADDRESS_KEY addressKeys[1];
+} IMA_ADDRESS_KEYS;
+typedef struct IMA_SESSION_PROPERTIES {
+    IMA_OID associatedLhbaOid;
+    IMA_OID targetOid; /* sequence number 0: no portal of the target matches */
+    uint32_t authMethodInUse;
+    uint32_t dataPduInOrder;
+    uint32_t dataSequenceInOrder;
+    uint32_t defaultTime2Retain;
+    uint32_t defaultTime2Wait;
+    uint32_t errorRecoveryLevel;
+    uint32_t firstBurstLength;
+    uint32_t immediateData;
+    uint32_t initialR2T;
+    uint8_t isid[6];
+    uint8_t reserved[2];
+    uint32_t maxBurstLength;
+    uint32_t maxConnections;
+    uint32_t maxOutstandingR2T;
+    uint16_t portalGroupTag;
+    uint16_t tsih;
+} IMA_SESSION_PROPERTIES;
+typedef struct IMA_CONNECTION_PROPERTIES {
+    IMA_OID sessionOid;
+    uint16_t connectionId;
+    uint8_t reserved0[2];
+    uint32_t dataDigest;   /* 0 none, 1 CRC32C */
+    uint32_t headerDigest; /* 0 none, 1 CRC32C */
+    uint32_t word28;       /* 0 */
+    uint32_t reserved1;
+    uint32_t maxRecvDataSegmentLength;
+    uint32_t maxSendDataSegmentLength;
+    uint32_t word44; /* 0 */
+} IMA_CONNECTION_PROPERTIES;
+/* An address of the connection status: present (1), then the address. */
+typedef struct IMA_VMW_CONNECTION_ADDRESS {
+    uint32_t present;
+    IMA_IP_ADDRESS address;
+} IMA_VMW_CONNECTION_ADDRESS;
+typedef struct IMA_VMW_CONNECTION_STATUS {
+    IMA_VMW_CONNECTION_ADDRESS destination;
+    IMA_VMW_CONNECTION_ADDRESS redirected; /* only its IPv4 flag (0) when not redirected */
+    IMA_VMW_CONNECTION_ADDRESS source;
+    uint32_t state; /* 4 when logged in and (the same value) when closed */
+} IMA_VMW_CONNECTION_STATUS;
+typedef struct IMA_LU_PROPERTIES {
+    IMA_OID associatedTargetOid; /* the target's TargetPortal0 */
+    uint8_t targetLun[8];
+    uint32_t word24; /* 0 */
+    uint8_t reserved0[44];
+    uint32_t word72; /* 0 */
+    uint8_t reserved1[256];
+    uint32_t word332; /* 0 */
+    uint8_t reserved2[140];
+} IMA_LU_PROPERTIES;
 
 #if defined(__i386__)
 DRELMO_STATIC_ASSERT(sizeof(IMA_OID) == 16, ima_oid_size);
@@ -305,6 +407,34 @@ DRELMO_STATIC_ASSERT(offsetof(IMA_CHAP_INITIATOR_AUTHPARMS, challengeSecret) == 
 DRELMO_STATIC_ASSERT(offsetof(IMA_CHAP_INITIATOR_AUTHPARMS, level) == 788, ima_chap_level);
 DRELMO_STATIC_ASSERT(sizeof(IMA_INITIATOR_AUTHPARMS) == 12296, ima_authparms_size);
 DRELMO_STATIC_ASSERT(sizeof(IMA_LHBA_MUTUAL_AUTHPARMS_LIST) == 12300, ima_mutual_list_size);
+DRELMO_STATIC_ASSERT(sizeof(IMA_HOST_ID) == 1028, ima_host_id_size);
+DRELMO_STATIC_ASSERT(sizeof(IMA_DISCOVERY_ADDRESS_PROPERTIES) == 1064, ima_disc_address_size);
+DRELMO_STATIC_ASSERT(offsetof(IMA_DISCOVERY_ADDRESS_PROPERTIES, discoveryAddress.portNumber) == 1060, ima_disc_port);
+DRELMO_STATIC_ASSERT(offsetof(IMA_DISCOVERY_PROPERTIES, iSnsHost) == 12, ima_disc_isns_host);
+DRELMO_STATIC_ASSERT(offsetof(IMA_DISCOVERY_PROPERTIES, slpDiscoverySettable) == 1040, ima_disc_slp);
+DRELMO_STATIC_ASSERT(sizeof(IMA_DISCOVERY_PROPERTIES) == 1064, ima_disc_props_size);
+DRELMO_STATIC_ASSERT(offsetof(IMA_TARGET_PROPERTIES, alias) == 928, ima_target_alias);
+DRELMO_STATIC_ASSERT(offsetof(IMA_TARGET_PROPERTIES, word1960) == 1960, ima_target_word1960);
+DRELMO_STATIC_ASSERT(sizeof(IMA_STATIC_DISCOVERY_TARGET_PROPERTIES) == 1968, ima_static_props_size);
+DRELMO_STATIC_ASSERT(offsetof(IMA_STATIC_DISCOVERY_TARGET_PROPERTIES, targetAddress.portNumber) == 1956,
+                     ima_static_props_port);
+DRELMO_STATIC_ASSERT(offsetof(IMA_STATIC_DISCOVERY_TARGET_PROPERTIES, portalGroupTag) == 1964, ima_static_props_tag);
+DRELMO_STATIC_ASSERT(sizeof(IMA_ADDRESS_KEY) == 36, ima_address_key_size);
+DRELMO_STATIC_ASSERT(offsetof(IMA_ADDRESS_KEY, portNumber) == 24, ima_address_key_port);
+DRELMO_STATIC_ASSERT(offsetof(IMA_ADDRESS_KEY, portalGroupTag) == 32, ima_address_key_tag);
+DRELMO_STATIC_ASSERT(offsetof(IMA_ADDRESS_KEYS, addressKeys) == 4, ima_address_keys);
+DRELMO_STATIC_ASSERT(sizeof(IMA_SESSION_PROPERTIES) == 92, ima_session_size);
+DRELMO_STATIC_ASSERT(offsetof(IMA_SESSION_PROPERTIES, isid) == 68, ima_session_isid);
+DRELMO_STATIC_ASSERT(offsetof(IMA_SESSION_PROPERTIES, maxBurstLength) == 76, ima_session_burst);
+DRELMO_STATIC_ASSERT(offsetof(IMA_SESSION_PROPERTIES, portalGroupTag) == 88, ima_session_tag);
+DRELMO_STATIC_ASSERT(offsetof(IMA_CONNECTION_PROPERTIES, dataDigest) == 20, ima_connection_digest);
+DRELMO_STATIC_ASSERT(offsetof(IMA_CONNECTION_PROPERTIES, maxRecvDataSegmentLength) == 36, ima_connection_recv);
+DRELMO_STATIC_ASSERT(sizeof(IMA_CONNECTION_PROPERTIES) == 48, ima_connection_size);
+DRELMO_STATIC_ASSERT(offsetof(IMA_VMW_CONNECTION_STATUS, redirected) == 24, ima_status_redirected);
+DRELMO_STATIC_ASSERT(offsetof(IMA_VMW_CONNECTION_STATUS, source) == 48, ima_status_source);
+DRELMO_STATIC_ASSERT(offsetof(IMA_VMW_CONNECTION_STATUS, state) == 72, ima_status_state);
+DRELMO_STATIC_ASSERT(sizeof(IMA_LU_PROPERTIES) == 476, ima_lu_size);
+DRELMO_STATIC_ASSERT(offsetof(IMA_LU_PROPERTIES, word332) == 332, ima_lu_word332);
 #endif
 
 /* ---- plugin frame ---- */

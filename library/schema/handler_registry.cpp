@@ -21,6 +21,7 @@
 #include "config/cfg_profile_props.h"
 #include "config/cfg_profile_save.h"
 #include "config/cfg_sriov.h"
+#include "iscsi/iscsi_discovery.h"
 #include "iscsi/iscsi_isns.h"
 #include "iscsi/iscsi_net.h"
 #include "iscsi/iscsi_loginopts.h"
@@ -264,6 +265,11 @@ const ActionEntry action_handlers[] = {
     {"do_ConfigureiSNSServer", do_ConfigureiSNSServer},
     {"do_DeleteiSNSServer", do_DeleteiSNSServer},
     {"do_DiscoveryiSNSThruDHCP", do_DiscoveryiSNSThruDHCP},
+    // send-target portals and SendTargets discovery
+    {"do_AddSendTargetPortal", do_AddSendTargetPortal},
+    {"do_DeleteSendTargetPortal", do_DeleteSendTargetPortal},
+    {"do_DiscoverTargets", do_DiscoverTargets},
+    {"do_RefreshAvailableTargets", do_RefreshAvailableTargets},
     // core dumps, firmware logs, extended log configuration, register dumps
     {"do_RetrieveQuorvantixCoreDump", do_RetrieveQuorvantixCoreDump},
     {"do_RetrieveFATData", do_RetrieveFATData},
@@ -300,6 +306,7 @@ const GroupEntry group_handlers[] = {
     {"group_LUN", group_LUN},
     // iSNS servers
     {"group_iSNS", group_iSNS},
+    {"group_Discovery", group_Discovery},
     // DCBX application-TLV views
     {"group_AdministratorTLVSetting", group_AdministratorTLVSetting},
     {"group_PeerTLVSetting", group_PeerTLVSetting},

@@ -18,7 +18,7 @@ static const char *const level_tags[] = {"", "FATAL:", "CRITICAL:", "ERROR:", "W
 
 void pdebug(u32 category, i32 level, const char *format, ...)
 {
-    if ((orsa_debug_subsystem & category) == 0 || level > orsa_debug_level || orsa_log_fp == nullptr)
+    if (!orsa_log_wanted(category, level))
         return;
 
     char when[64];

@@ -42,6 +42,13 @@ extern i32 orsa_counter;          /* live allocations */
 
 void pdebug(u32 category, i32 level, const char *format, ...) __attribute__((format(printf, 3, 4)));
 
+/* Whether pdebug would write a line of this category and level: a loop that
+ * logs every element asks once. */
+static inline bool orsa_log_wanted(u32 category, i32 level)
+{
+    return (orsa_debug_subsystem & category) != 0 && level <= orsa_debug_level && orsa_log_fp != nullptr;
+}
+
 /* Opens the log for append (close on exec) unless open; 0, or 1 when it cannot be opened. */
 u32 orsa_log_open(void);
 void orsa_log_close(void);

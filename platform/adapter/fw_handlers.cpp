@@ -107,6 +107,7 @@ bool boundByAny(Engine& fw, ObjKind parent, uint32_t id) {
 // ======================= bring-up and configuration ========================
 
 // 1/58 query firmware configuration.
+constexpr uint32_t kVeskarnIscsiTargets = 128, kVeskarnIscsiDiscoveredTargets = 128;
 void hQueryFwCfg(Engine& fw, Cmd& c) {
   static const uint8_t kGenCode[] = {0, 3, 10, 4};   // KS2, KS3, Pivard, Veskarn
   c.respond(124);
@@ -115,6 +116,12 @@ void hQueryFwCfg(Engine& fw, Cmd& c) {
   c.w32(8, fw.portOfFunction(c.fn));
   c.w32(12, fw.config().fw_caps);
   c.w32(120, fw.config().fw_func_caps);
+  // Veskarn's iSCSI target resources: their sum is the most targets one
+  // SendTargets discovery gathers.
+  if (fw.gen() == Gen::Veskarn) {
+    c.w32(32, kVeskarnIscsiTargets);
+    c.w32(84, kVeskarnIscsiDiscoveredTargets);
+  }
 }
 
 // 1/61 function reset: everything the function created is destroyed.

@@ -113,13 +113,25 @@ EmulatedHost::EmulatedHost(const HostSpec& spec) : spec_(spec) {
     for (size_t i = 0; i < spec_.adapters.size(); ++i)
       for (const FunctionSpec& f : spec_.adapters[i].functions)
         if (f.proto == Proto::Iscsi && f.iscsi_device == dev) iscsis_.push_back({i, &f});
+  // The first function of each address and of each device number, as the
+  // searches below find them.
+  for (size_t k = 0; k < nics_.size(); ++k) {
+    const AdapterSpec& a = spec_.adapters[nics_[k].adapter];
+    nic_by_bdf_.emplace(uint32_t(a.bus) << 16 | uint32_t(a.device) << 8 | nics_[k].fn->fn, k);
+  }
+  iscsi_by_device_.fill(-1);
+  for (size_t k = iscsis_.size(); k-- > 0;) {
+    int dev = iscsis_[k].fn->iscsi_device;
+    if (dev >= 0 && dev < 128) iscsi_by_device_[dev] = int(k);
+  }
 }
 
 EmulatedHost::~EmulatedHost() {
   if (installed() == this) install(nullptr);
   // The iSCSI firmware's sessions end with their adapters.
   for (auto& c : cards_) adapter::iscsiRelease(c->engine());
-  for (const OpenDev& od : open_) ::close(od.fd);
+  for (const OpenDev& od : open_)
+    if (od.fd >= 0) ::close(od.fd);
 }
 
 bool EmulatedHost::writeHostFiles() const {
@@ -180,33 +192,32 @@ int EmulatedHost::openDevice(const char* path, int flags) {
   }
   int fd = realOpenNull(flags);
   if (fd < 0) return -1;
-  open_.push_back({fd, dev, number});
+  if (size_t(fd) >= open_.size()) open_.resize(size_t(fd) + 1, OpenDev{-1, Dev::Any, -1});
+  open_[size_t(fd)] = {fd, dev, number};
+  ++open_count_;
   (dev == Dev::Nic ? nic_opens_ : iscsi_opens_)++;
   return fd;
 }
 
+const EmulatedHost::OpenDev* EmulatedHost::findOpen(int fd) const {
+  return fd >= 0 && size_t(fd) < open_.size() && open_[size_t(fd)].fd == fd ? &open_[size_t(fd)] : nullptr;
+}
+
 bool EmulatedHost::ownsDescriptor(int fd) {
   std::lock_guard<std::recursive_mutex> g(mu_);
-  for (const OpenDev& od : open_)
-    if (od.fd == fd) return true;
-  return false;
+  return findOpen(fd) != nullptr;
 }
 
 void EmulatedHost::release(int fd) {
   std::lock_guard<std::recursive_mutex> g(mu_);
-  for (size_t i = 0; i < open_.size(); ++i) {
-    if (open_[i].fd == fd) {
-      open_.erase(open_.begin() + static_cast<long>(i));
-      return;
-    }
-  }
+  if (findOpen(fd) == nullptr) return;
+  open_[size_t(fd)].fd = -1;
+  --open_count_;
 }
 
 int EmulatedHost::ioctl(int fd, unsigned long request, void* arg) {
   std::lock_guard<std::recursive_mutex> g(mu_);
-  const OpenDev* od = nullptr;
-  for (const OpenDev& o : open_)
-    if (o.fd == fd) od = &o;
+  const OpenDev* od = findOpen(fd);
   if (od == nullptr) {
     errno = EBADF;
     return -1;
@@ -243,6 +254,11 @@ bool EmulatedHost::hidden(size_t adapter_index, uint8_t fn) const {
 }
 
 const EmulatedHost::FnRef* EmulatedHost::nicByBdf(uint8_t bus, uint8_t device, uint8_t fn) const {
+  // Every NIC request names its function: found at once unless hidden (or
+  // another function has the same address).
+  auto at = nic_by_bdf_.find(uint32_t(bus) << 16 | uint32_t(device) << 8 | fn);
+  if (at == nic_by_bdf_.end()) return nullptr;
+  if (hidden_.empty()) return &nics_[at->second];
   for (const FnRef& f : nics_) {
     const AdapterSpec& a = spec_.adapters[f.adapter];
     if (a.bus == bus && a.device == device && f.fn->fn == fn && !hidden(f.adapter, fn)) return &f;
@@ -251,6 +267,7 @@ const EmulatedHost::FnRef* EmulatedHost::nicByBdf(uint8_t bus, uint8_t device, u
 }
 
 const EmulatedHost::FnRef* EmulatedHost::iscsiByDevice(int device) const {
+  if (device >= 0 && device < 128) return iscsi_by_device_[device] >= 0 ? &iscsis_[iscsi_by_device_[device]] : nullptr;
   for (const FnRef& f : iscsis_)
     if (f.fn->iscsi_device == device) return &f;
   return nullptr;
@@ -287,21 +304,25 @@ int EmulatedHost::nicIoctl(unsigned long request, uint8_t* p, std::vector<uint8_
         logged->assign(p, p + kChipInfoSize);
         return 0;
       }
-      memset(p, 0, kChipInfoSize);
-      uint8_t chips = 0;
-      for (size_t i = 0; i < spec_.adapters.size() && chips < 8; ++i) {
-        const AdapterSpec& a = spec_.adapters[i];
-        uint8_t* rec = p + 1 + 11 * chips;
-        uint8_t n = 0;
-        for (const FunctionSpec& f : a.functions)
-          if (f.proto == Proto::Nic && !hidden(i, f.fn) && n < 8) rec[3 + n++] = f.fn;
-        if (n == 0) continue;
-        rec[0] = a.bus;
-        rec[1] = a.device;
-        rec[2] = n;
-        ++chips;
+      if (chip_block_.empty()) {
+        chip_block_.assign(kChipInfoSize, 0);
+        uint8_t* b = chip_block_.data();
+        uint8_t chips = 0;
+        for (size_t i = 0; i < spec_.adapters.size() && chips < 8; ++i) {
+          const AdapterSpec& a = spec_.adapters[i];
+          uint8_t* rec = b + 1 + 11 * chips;
+          uint8_t n = 0;
+          for (const FunctionSpec& f : a.functions)
+            if (f.proto == Proto::Nic && !hidden(i, f.fn) && n < 8) rec[3 + n++] = f.fn;
+          if (n == 0) continue;
+          rec[0] = a.bus;
+          rec[1] = a.device;
+          rec[2] = n;
+          ++chips;
+        }
+        b[0] = chips;
       }
-      p[0] = chips;
+      memcpy(p, chip_block_.data(), kChipInfoSize);
       logged->assign(p, p + kChipInfoSize);
       return 0;
     }
@@ -460,6 +481,7 @@ void EmulatedHost::rebootAdapter(size_t i) {
 
 void EmulatedHost::setNicFunctionHidden(size_t adapter_index, uint8_t fn, bool hide) {
   std::lock_guard<std::recursive_mutex> g(mu_);
+  chip_block_.clear();
   for (size_t i = 0; i < hidden_.size(); ++i) {
     if (hidden_[i].first == adapter_index && hidden_[i].second == fn) {
       if (!hide) hidden_.erase(hidden_.begin() + static_cast<long>(i));
@@ -564,7 +586,7 @@ void EmulatedHost::clearLog() {
 
 size_t EmulatedHost::openDescriptors() const {
   std::lock_guard<std::recursive_mutex> g(mu_);
-  return open_.size();
+  return open_count_;
 }
 
 unsigned EmulatedHost::opens(Dev dev) const {

@@ -29,11 +29,13 @@
 // are real (of /dev/null), so fcntl and friends work on them.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "adapter.h"
@@ -145,16 +147,26 @@ class EmulatedHost {
   const FnRef* iscsiByDevice(int device) const;
   int passthrough(const FnRef& f, uint8_t* hdr);
   bool hidden(size_t adapter_index, uint8_t fn) const;
+  const OpenDev* findOpen(int fd) const;
 
   HostSpec spec_;
   std::vector<std::unique_ptr<adapter::Adapter>> cards_;
   std::vector<FnRef> nics_, iscsis_;
+  std::unordered_map<uint32_t, size_t> nic_by_bdf_;  // bus << 16 | device << 8 | function -> nics_
+  std::array<int, 128> iscsi_by_device_;             // device number -> iscsis_, -1: none
   mutable std::recursive_mutex mu_;
+  // Indexed by descriptor (fd -1: not a device's): every close and ioctl of
+  // the process asks whether its descriptor is a device's, however many
+  // iSCSI devices stay open.
   std::vector<OpenDev> open_;
+  size_t open_count_ = 0;
   std::vector<IoctlFault> ioctl_faults_;
   std::vector<std::pair<std::string, int>> open_faults_;
   std::vector<std::pair<size_t, uint8_t>> hidden_;
   std::vector<uint8_t> chip_override_;
+  // The chip query's answer, built again after a function is hidden or shown
+  // (empty until then): the library asks for it before every NIC request.
+  std::vector<uint8_t> chip_block_;
   std::vector<std::pair<int, std::vector<uint8_t>>> vmhba_raw_;
   ReplyRewrite reply_rewrite_;
   ReplyRewrite vf_table_rewrite_;

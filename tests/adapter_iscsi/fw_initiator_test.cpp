@@ -4,8 +4,10 @@
 // and their data, persistent targets over an emulated reboot.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <set>
 #include <unistd.h>
 
 #include "fw_cmd.h"
@@ -14,6 +16,7 @@
 #include "fw_library.h"
 #include "fw_profile.h"
 #include "iscsi/fw_iscsi.h"
+#include "iscsi/fw_iscsi_discovery.h"
 #include "iscsi/fw_iscsi_net.h"
 #include "iscsi/fw_iscsi_stats.h"
 #include "iscsi_target.h"
@@ -879,6 +882,160 @@ TEST(FwIscsiStats, ADroppedSessionCountsAsAFailedSession) {
   EXPECT_EQ(i.r32(16), 0u);
   EXPECT_EQ(i.rtext(20, 224), kDisk);
   EXPECT_EQ(rig.run(Req(6, 47, 520)).r32(516), 1u);
+// ---- SendTargets discovery (33/6, 34/6) ----
+
+// A discovery login to a portal; the session handle, 0 when refused.
+Req discoveryLogin(Rig& rig, uint16_t port = IscsiTarget::kPort) {
+  Login l;
+  l.target = "iSCSI";
+  l.port = port;
+  l.flags = 0x11;
+  return rig.login(l);
+}
+
+Req sendTargets(Rig& rig, uint32_t handle, const std::string& key, uint32_t length = 64000) {
+  return rig.run(Req(6, 33, length).u32(0, handle).u32(4, 1).text(8, key));
+}
+
+// The records of an answer: name and its portals as "a.b.c.d:port,tag".
+std::vector<std::pair<std::string, std::vector<std::string>>> records(const Req& r) {
+  std::vector<std::pair<std::string, std::vector<std::string>>> out;
+  size_t at = 4;
+  for (uint32_t i = 0; i < r.r32(0); ++i) {
+    uint32_t n = r.r32(at);
+    std::vector<std::string> portals;
+    for (uint32_t e = 0; e < n; ++e) {
+      size_t p = at + 228 + 32 * e;
+      char text[64];
+      std::snprintf(text, sizeof text, "%u.%u.%u.%u:%u,%u", r.r8(p + 4), r.r8(p + 5), r.r8(p + 6), r.r8(p + 7),
+                    r.r16(p + 24), r.r32(p + 28));
+      EXPECT_EQ(r.r8(p + 3), 1) << "IPv4";
+      portals.push_back(text);
+    }
+    out.emplace_back(r.rtext(at + 4, 224), portals);
+    at += 228 + 32 * std::max<uint32_t>(n, 1);
+  }
+  return out;
+}
+
+TEST(FwIscsiSendTargets, AsksTheTargetAndAnswersItsTargetsAndPortals) {
+  Target t;
+  ASSERT_TRUE(t.started);
+  Rig rig;
+  Req login = discoveryLogin(rig);
+  ASSERT_EQ(login.status(), 0) << int(login.additional());
+  const uint32_t h = login.r32(0);
+  EXPECT_EQ(adapter::iscsiDiscoverySessions(rig.fw, kFn), 1u);
+
+  Req all = sendTargets(rig, h, "SendTargets=All");
+  ASSERT_EQ(all.status(), 0) << int(all.additional());
+  auto got = records(all);
+  ASSERT_EQ(got.size(), 4u);
+  std::vector<std::string> names;
+  for (const auto& [name, portals] : got) {
+    names.push_back(name);
+    EXPECT_EQ(portals, std::vector<std::string>{"192.0.2.1:3260,1"}) << name;
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{kChap1, kChap2, kChap3, kDisk}));
+
+  // A named key answers that target only (its name in any case).
+  Req one = sendTargets(rig, h, std::string("SendTargets=") + "IQN.2026-01.emu.tgt:DISK1");
+  ASSERT_EQ(one.status(), 0);
+  ASSERT_EQ(records(one).size(), 1u);
+  EXPECT_EQ(records(one)[0].first, kDisk);
+  EXPECT_EQ(adapter::sendTargetsKeys(rig.fw, kFn),
+            (std::vector<std::string>{"SendTargets=All", "SendTargets=IQN.2026-01.emu.tgt:DISK1"}));
+
+  EXPECT_EQ(rig.logout(h).status(), 0);
+  EXPECT_EQ(adapter::iscsiDiscoverySessions(rig.fw, kFn), 0u);
+  // No discovery session any more: 1/18.
+  Req gone = sendTargets(rig, h, "SendTargets=All");
+  EXPECT_EQ(gone.status(), 1);
+  EXPECT_EQ(gone.additional(), 18);
+}
+
+TEST(FwIscsiSendTargets, AnAnswerThatDoesNotFitAnswersFourAndTheContinuationTheRest) {
+  Target t;
+  ASSERT_TRUE(t.started);
+  Rig rig;
+  const uint32_t h = discoveryLogin(rig).r32(0);
+  ASSERT_NE(h, 0u);
+  // Room for two records of one portal (4 + 2 x 260 bytes).
+  Req first = sendTargets(rig, h, "SendTargets=All", 600);
+  EXPECT_EQ(first.status(), 4);
+  ASSERT_EQ(records(first).size(), 2u);
+  Req rest = rig.run(Req(6, 34, 64000).u16(0, 2).u16(2, 10).u32(4, 2));
+  EXPECT_EQ(rest.status(), 0);
+  ASSERT_EQ(records(rest).size(), 2u) << "the two the first answer could not hold";
+  std::set<std::string> names;
+  for (const Req* r : {&first, &rest})
+    for (const auto& rec : records(*r)) names.insert(rec.first);
+  EXPECT_EQ(names.size(), 4u);
+  // Asked for one more than the first answer held: one.
+  EXPECT_EQ(records(rig.run(Req(6, 34, 64000).u16(0, 2).u16(2, 1).u32(4, 2))).size(), 1u);
+  // None left.
+  Req none = rig.run(Req(6, 34, 64000).u16(0, 4).u16(2, 10).u32(4, 2));
+  EXPECT_EQ(none.status(), 0);
+  EXPECT_EQ(none.r32(0), 0u);
+  EXPECT_EQ(adapter::sendTargetsContinuations(rig.fw, kFn).size(), 3u);
+  EXPECT_EQ(rig.logout(h).status(), 0);
+}
+
+TEST(FwIscsiSendTargets, UnservedPortalScriptsAndFaults) {
+  Target t;
+  ASSERT_TRUE(t.started);
+  Rig rig;
+  // A portal nobody serves: the connection-refused pair of a login.
+  Req refused = discoveryLogin(rig, 3261);
+  EXPECT_EQ(refused.status(), adapter::kIscsiConnRefused.status);
+  EXPECT_EQ(refused.additional(), adapter::kIscsiConnRefused.additional);
+  EXPECT_EQ(adapter::iscsiDiscoverySessions(rig.fw, kFn), 0u);
+
+  const uint32_t h = discoveryLogin(rig).r32(0);
+  ASSERT_NE(h, 0u);
+  // Scripted targets: 200, each with one portal, fit 64000 bytes; a target
+  // with no portal still takes 260 bytes.
+  std::vector<adapter::SendTargetsTarget> many(200);
+  for (size_t i = 0; i < many.size(); ++i) {
+    many[i].name = "iqn.2026-01.emu.script:t" + std::to_string(i);
+    adapter::SendTargetsPortal p;
+    p.portal.address = {192, 0, 2, 50};
+    p.tag = 7;
+    if (i != 0) many[i].portals.push_back(p);
+  }
+  adapter::setSendTargetsAnswer(rig.fw, kFn, many);
+  Req scripted = sendTargets(rig, h, "SendTargets=All");
+  EXPECT_EQ(scripted.status(), 0);
+  auto got = records(scripted);
+  ASSERT_EQ(got.size(), 200u);
+  EXPECT_TRUE(got[0].second.empty());
+  EXPECT_EQ(got[1].first, "iqn.2026-01.emu.script:t1") << "260 bytes after a record without portals";
+  EXPECT_EQ(got[199].second, std::vector<std::string>{"192.0.2.50:3260,7"});
+
+  // Bytes as they are, with a pair.
+  adapter::setSendTargetsReply(rig.fw, kFn, {9, 0, 0, 0, 1}, {4, 0});
+  Req raw = sendTargets(rig, h, "SendTargets=All");
+  EXPECT_EQ(raw.status(), 4);
+  EXPECT_EQ(raw.r32(0), 9u);
+  adapter::clearSendTargetsScript(rig.fw, kFn);
+  EXPECT_EQ(records(sendTargets(rig, h, "SendTargets=All")).size(), 4u) << "the target's own answer again";
+
+  // A fault knob answers a pair without running the command.
+  rig.fw.setFault(6, 33, {.status = 1, .additional = 43});
+  Req fault = sendTargets(rig, h, "SendTargets=All");
+  EXPECT_EQ(fault.status(), 1);
+  EXPECT_EQ(fault.additional(), 43);
+  EXPECT_EQ(rig.logout(h).status(), 0);
+}
+
+TEST(FwIscsiSendTargets, VeskarnConfigurationNamesItsTargetResources) {
+  for (Gen g : {Gen::Veskarn, Gen::KS3}) {
+    Rig rig(g);
+    Req cfg = rig.run(Req(1, 58, 156));
+    ASSERT_EQ(cfg.status(), 0);
+    EXPECT_EQ(cfg.r32(32) + cfg.r32(84), g == Gen::Veskarn ? 256u : 0u) << adapter::genName(g);
+  }
 }
 
 }  // namespace

@@ -177,3 +177,60 @@ TEST(ImaFrame, HexPairsRatesAndAddresses) {
 }
 
 }  // namespace
+
+namespace {
+
+// Address records to the tree's texts and back: IPv4 dotted, IPv6 as eight
+// groups of four hex digits; port 0 is 3260.
+TEST(ImaFrame, AddressRecordsAndTexts) {
+  struct ToText {
+    u32 ipv4_flag;
+    std::vector<u8> bytes;
+    u16 port;
+    const char* address;
+    const char* port_text;
+  } to_text[] = {
+      {1, {192, 0, 2, 1}, 0, "192.0.2.1", "3260"},
+      {1, {10, 0, 0, 255}, 3261, "10.0.0.255", "3261"},
+      {0,
+       {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0x02, 0x1c, 0x4e, 0xff, 0xfe, 0, 0, 1},
+       65535,
+       "fe80:0000:0000:0000:021c:4eff:fe00:0001",
+       "65535"},
+      {2, {0x20, 0x01, 0x0d, 0xb8}, 1, "2001:0db8:0000:0000:0000:0000:0000:0000", "1"},  // any flag but 1: IPv6
+  };
+  for (const ToText& row : to_text) {
+    IMA_IP_ADDRESS a{};
+    a.ipv4Address = row.ipv4_flag;
+    memcpy(a.ipAddress, row.bytes.data(), row.bytes.size());
+    char address[IMA_TEXT_SIZE], port[IMA_TEXT_SIZE];
+    ima_address_texts(a, row.port, address, port);
+    EXPECT_STREQ(address, row.address);
+    EXPECT_STREQ(port, row.port_text);
+  }
+
+  struct ToRecord {
+    const char* text;
+    u32 flag;
+    std::vector<u8> bytes;  // the 16 bytes; 0xA5 where the reader writes nothing
+  } to_record[] = {
+      {"192.0.2.1", 1, {192, 0, 2, 1, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5}},
+      {"fe80:0000:0000:0000:021c:4eff:fe00:0001",
+       0,
+       {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0x02, 0x1c, 0x4e, 0xff, 0xfe, 0, 0, 1}},
+      // Not eight groups of four: each group's first four characters, the
+      // missing ones 0; the groups not given are left as they were.
+      {"fe80::1", 0, {0xfe, 0x80, 0x01, 0, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5}},
+      {"1:2:3:4:5:6:7:8:9:a", 0, {0x01, 0, 0x02, 0, 0x03, 0, 0x04, 0, 0x05, 0, 0x06, 0, 0x07, 0, 0x08, 0}},
+      {"abcdef01:zz", 0, {0xab, 0xcd, 0, 0, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5}},
+  };
+  for (const ToRecord& row : to_record) {
+    IMA_IP_ADDRESS a;
+    memset(&a, 0xA5, sizeof a);
+    ima_text_to_address(row.text, &a);
+    EXPECT_EQ(a.ipv4Address, row.flag) << row.text;
+    EXPECT_EQ(std::vector<u8>(a.ipAddress, a.ipAddress + 16), row.bytes) << row.text;
+  }
+}
+
+}  // namespace

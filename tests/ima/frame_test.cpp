@@ -188,7 +188,8 @@ TEST_F(ImaHost, PluginLevelEntryPoints) {
   EXPECT_EQ(host.call("IMA_VMW_SetMutualAuthMethods", lhba(), (u32)1, methods), kNotSupported);
   EXPECT_EQ(host.call("IMA_PersistHbaParameters", phba()), kNotSupported);
   EXPECT_EQ(host.call("IMA_VMW_SetDebugLevel", (u32)3), kNotSupported);
-  EXPECT_EQ(host.call("IMA_check_session_status", tag(kPhba0)), kNotSupported) << "targets are not served yet";
+  // A tag without a Login action is no target: the lookup's refusal.
+  EXPECT_EQ(host.call("IMA_check_session_status", tag(kPhba0)), kInvalidParam);
 }
 
 // A refusal of the tree API reaches the host as an invalid parameter, with

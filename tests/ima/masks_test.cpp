@@ -4,6 +4,7 @@
 // found - before anything in the tree is touched.
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "ima_fixture.h"
@@ -204,31 +205,17 @@ TEST_F(Masks, EveryEntryPointRefusesTheTypesItsMaskDoesNotHold) {
   unlink("/etc/banner");
 }
 
-// Entry points of the objects this build does not serve yet answer "not
-// supported" once their checks pass; the discovery setters and the LU
-// pass-through answer so in any build.
-TEST_F(Masks, NotYetServedEntryPointsAnswerNotSupportedAfterTheirChecks) {
+// The discovery setters are refused once their checks pass, whatever the
+// id; so is the LU pass-through (its valid-id road: the LU tests).
+TEST_F(Masks, DiscoverySettersAnswerNotSupportedAfterTheirChecks) {
   struct Case {
     const char* name;
     u32 type;
     const char* path;
   } cases[] = {
-      {"IMA_AddDiscoveryAddress", kLhba, kLhba0},
-      {"IMA_GetDiscoveryAddressOidList", kLhba, kLhba0},
-      {"IMA_GetDiscoveryProperties", kPhba, kPhba0},
       {"IMA_SetStaticDiscovery", kPortal, kTcpip0},
       {"IMA_SetSlpDiscovery", kLhba, kLhba0},
       {"IMA_SetIsnsDiscovery", kPhba, kPhba0},
-      {"IMA_VMW_Rediscover", kPhba, kPhba0},
-      {"IMA_VMW_GetDiscoveryStatus", kPhba, kPhba0},
-      {"IMA_GetTargetOidList", kLhba, kLhba0},
-      {"IMA_VMW_GetTargetOidList", kLnp, kPhba0},
-      {"IMA_GetStaticDiscoveryTargetOidList", kPnp, kNic0},
-      {"IMA_AddStaticDiscoveryTarget", kLhba, kLhba0},
-      {"IMA_GetSessionOidList", kLhba, kLhba0},
-      {"IMA_VMW_AddSession", kLhba, kLhba0},
-      {"IMA_VMW_RemoveSession", kLhba, kLhba0},
-      {"IMA_GetLuOidList", kLhba, kLhba0},
   };
   std::string before = state();
   for (const Case& c : cases) {
@@ -238,6 +225,7 @@ TEST_F(Masks, NotYetServedEntryPointsAnswerNotSupportedAfterTheirChecks) {
     ASSERT_NE(e, nullptr) << c.name;
     EXPECT_EQ(call(*e, host.oid(c.type, tag(c.path))), kNotSupported) << c.name;
   }
+  EXPECT_EQ(host.call("IMA_SetIsnsDiscovery", lhba(), (u32)1, (u32)2, buf), kNotSupported);
   // Their own argument checks come first.
   EXPECT_EQ(host.call("IMA_SetIsnsDiscovery", host.oid(0, 0), (u32)1, (u32)3, buf), kInvalidParam);
   EXPECT_EQ(host.call("IMA_SetStaticDiscovery", host.oid(0, 0), (u32)2), kInvalidParam);
@@ -331,6 +319,27 @@ TEST_F(Masks, ArgumentChecksComeBeforeOrAfterTheIdAsEachEntryPointSays) {
       {"IMA_VMW_GetMutualAuthParms", 3, true},
       {"IMA_GetMutualLocalAuthParms", 3, true},
       {"IMA_GetLhbaMutualAuthParmsList", 3, true},
+      {"IMA_GetDiscoveryAddressOidList", 0, true},
+      {"IMA_GetDiscoveryAddressProperties", 0, true},
+      {"IMA_GetDiscoveryProperties", 0, true},
+      {"IMA_VMW_GetDiscoveryStatus", 0, true},
+      {"IMA_SetStaticDiscovery", 1, true},
+      {"IMA_SetSlpDiscovery", 1, true},
+      {"IMA_GetTargetOidList", 0, true},
+      {"IMA_VMW_GetTargetOidList", 0, true},
+      {"IMA_GetTargetProperties", 0, true},
+      {"IMA_GetStaticDiscoveryTargetOidList", 0, true},
+      {"IMA_VMW_GetStaticDiscoveryTargetOidList", 0, true},
+      {"IMA_GetStaticDiscoveryTargetProperties", 0, true},
+      {"IMA_VMW_GetStaticDiscoveryTargetProperties", 0, true},
+      {"IMA_GetAddressKeys", 0, true},
+      {"IMA_GetSessionOidList", 0, true},
+      {"IMA_GetSessionProperties", 0, true},
+      {"IMA_GetConnectionOidList", 0, true},
+      {"IMA_GetConnectionProperties", 0, true},
+      {"IMA_VMW_GetConnectionStatus", 0, true},
+      {"IMA_GetLuOidList", 0, true},
+      {"IMA_GetLuProperties", 0, true},
   };
   std::string before = state();
   u32 count = 2;
@@ -357,6 +366,30 @@ TEST_F(Masks, ArgumentChecksComeBeforeOrAfterTheIdAsEachEntryPointSays) {
   EXPECT_EQ(host.call("IMA_GetInitiatorLocalAuthParms", bad, (u32)5, &method, buf), kInvalidParam);
   EXPECT_EQ(host.call("IMA_PhbaDownload", bad, (u32)0, null), kInvalidParam);
   EXPECT_EQ(host.call("IMA_PhbaDownload", bad, (u32)9, buf), kInvalidType) << "the image type after the id";
+  // The adders' out ids, and the pass-through's arguments, before the id.
+  EXPECT_EQ(host.call("IMA_AddDiscoveryAddress", bad, imahost::TargetAddress{}, (Oid*)nullptr), kInvalidParam);
+  EXPECT_EQ(host.call("IMA_AddStaticDiscoveryTarget", bad, imahost::StaticTarget{}, (Oid*)nullptr), kInvalidParam);
+  EXPECT_EQ(host.call("IMA_SetIsnsDiscovery", bad, (u32)1, (u32)3, buf), kInvalidParam);
+  u32 length = 0, sense_length = 32;
+  EXPECT_EQ(host.call("IMA_LuReportLuns", bad, (u32)0, (u8)0, buf, &length, buf2, &sense_length), kInvalidParam);
+  length = 64;
+  EXPECT_EQ(host.call("IMA_LuReportLuns", bad, (u32)2, (u8)0, buf, &length, buf2, &sense_length), kInvalidParam);
+  EXPECT_EQ(host.call("IMA_LuReportLuns", bad, (u32)0, (u8)0, buf, &length, null, &sense_length), kInvalidParam);
+  EXPECT_EQ(host.call("IMA_LuReportLuns", bad, (u32)0, (u8)0, buf, &length, buf2, &sense_length), kInvalidType);
+  EXPECT_EQ(host.call("IMA_RemoveStaticDiscoveryTarget", bad), kInvalidType);
+  EXPECT_EQ(host.call("IMA_VMW_AddSession", bad), kInvalidType);
+  // Records zeroed first are zeroed before the id check; the adder's out id too.
+  const std::pair<const char*, size_t> zeroed[] = {
+      {"IMA_GetSessionProperties", 92}, {"IMA_GetStaticDiscoveryTargetProperties", 1968}, {"IMA_GetLuProperties", 476}};
+  for (auto [entry, size] : zeroed) {
+    memset(buf, 0xA5, sizeof buf);
+    EXPECT_EQ(host.call(entry, bad, buf), kInvalidType) << entry;
+    EXPECT_TRUE(std::all_of(buf, buf + size, [](u8 b) { return b == 0; })) << entry;
+    EXPECT_EQ(buf[size], 0xA5) << entry;
+  }
+  memset(buf, 0xA5, sizeof buf);
+  EXPECT_EQ(host.call("IMA_AddStaticDiscoveryTarget", bad, imahost::StaticTarget{}, (Oid*)buf), kInvalidType);
+  EXPECT_TRUE(std::all_of(buf, buf + 16, [](u8 b) { return b == 0; }));
   EXPECT_EQ(state(), before);
   unlink("/etc/banner");
 }

@@ -19,18 +19,12 @@ const char *const kStandInNames[] = {
     // action handlers
     "do_AddARPTableEntry",
     "do_AddRouteTableEntry",
-    "do_AddSendTargetPortal",
     "do_DeleteARPTableEntry",
     "do_DeleteRouteTableEntry",
-    "do_DeleteSendTargetPortal",
-    "do_DiscoverTargets",
     "do_EraseAllConfiguration",
     "do_EraseConfiguration",
     "do_RefreshARPTableEntry",
-    "do_RefreshAvailableTargets",
     "do_RefreshRouteTableEntry",
-    // group refresh handlers
-    "group_Discovery",
 };
 
 TEST(StandIns, ExactlyTheseNamesAreStillBoundToAStandIn)

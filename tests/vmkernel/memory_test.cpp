@@ -55,6 +55,59 @@ TEST_F(MemoryTest, AddressRangesFollowTheConstraint) {
   EXPECT_EQ(0, vmktest::live().poolPages);
 }
 
+// Machine address space is handed out lowest run first, and a run given back
+// joins its free neighbours: three runs freed out of order make one that a
+// request of all three fits again at the first one's address. No other test
+// takes runs this long, so nothing else sits between them.
+TEST_F(MemoryTest, FreedRunsJoinAndTheLowestFittingRunIsTaken) {
+  vmk_MemPoolProps pp{};
+  vmk_NameInitialize(&pp.name, "runs");
+  pp.memPoolType = VMK_MEM_POOL_LEAF;
+  pp.limit = 1024;
+  vmk_MemPool big = nullptr;
+  ASSERT_EQ(VMK_OK, vmk_MemPoolCreate(&pp, &big));
+  constexpr vmk_uint32 kRun = 256;
+  struct Case {
+    vmk_MemPhysAddrConstraint range;
+    const char* name;
+  };
+  for (const Case& c : {Case{VMK_PHYS_ADDR_ANY, "any"}, Case{VMK_PHYS_ADDR_BELOW_4GB, "below 4 GB"},
+                        Case{VMK_PHYS_ADDR_BELOW_2GB, "below 2 GB"}}) {
+    SCOPED_TRACE(c.name);
+    vmk_MemPoolAllocProps props{};
+    props.physRange = c.range;
+    vmk_MpnRange r[3]{};
+    for (auto& x : r) ASSERT_EQ(VMK_OK, vmk_MemPoolAlloc(big, &props, kRun, &x));
+    EXPECT_EQ(r[0].startMPN + kRun, r[1].startMPN);
+    EXPECT_EQ(r[1].startMPN + kRun, r[2].startMPN);
+    // A short request takes the lowest hole that fits, a long one passes the
+    // holes it does not fit.
+    ASSERT_EQ(VMK_OK, vmk_MemPoolFree(big, &r[0]));
+    ASSERT_EQ(VMK_OK, vmk_MemPoolFree(big, &r[2]));
+    vmk_MpnRange longer{}, shorter{};
+    ASSERT_EQ(VMK_OK, vmk_MemPoolAlloc(big, &props, kRun + 1, &longer));
+    EXPECT_EQ(r[2].startMPN, longer.startMPN);
+    ASSERT_EQ(VMK_OK, vmk_MemPoolAlloc(big, &props, 1, &shorter));
+    EXPECT_EQ(r[0].startMPN, shorter.startMPN);
+    ASSERT_EQ(VMK_OK, vmk_MemPoolFree(big, &shorter));
+    ASSERT_EQ(VMK_OK, vmk_MemPoolFree(big, &longer));
+    ASSERT_EQ(VMK_OK, vmk_MemPoolFree(big, &r[1]));
+    vmk_MpnRange all{};
+    ASSERT_EQ(VMK_OK, vmk_MemPoolAlloc(big, &props, 3 * kRun, &all));
+    EXPECT_EQ(r[0].startMPN, all.startMPN);
+    ASSERT_EQ(VMK_OK, vmk_MemPoolFree(big, &all));
+  }
+  // Below 2 GB means below 2 GB: a request the window has no room for under
+  // the limit fails rather than landing above it.
+  vmk_MemPoolAllocProps props{};
+  props.physRange = VMK_PHYS_ADDR_BELOW_2GB;
+  vmk_MpnRange r{};
+  ASSERT_EQ(VMK_OK, vmk_MemPoolAlloc(big, &props, 1, &r));
+  EXPECT_LT(VMK_MPN_2_MA(r.startMPN), 0x80000000ull);
+  EXPECT_EQ(VMK_OK, vmk_MemPoolFree(big, &r));
+  EXPECT_EQ(VMK_OK, vmk_MemPoolDestroy(big));
+}
+
 TEST_F(MemoryTest, PoolLimitAndBusyDestroy) {
   vmk_MemPoolAllocProps props{};
   vmk_MpnRange r{};

@@ -3,6 +3,7 @@
 // injection, accounting and the panic context.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -123,6 +124,19 @@ Bytes cat(std::initializer_list<Bytes> parts) {
   return b;
 }
 
+// An IPv4 header with four bytes of options (no-ops).
+Bytes ipv4opt(uint8_t proto, uint16_t totalLen) {
+  Bytes b = ipv4(proto, totalLen);
+  b[0] = 0x46;
+  append(b, {1, 1, 1, 0});
+  return b;
+}
+// The same header as a later fragment (offset 185 x 8).
+Bytes fragment(Bytes ip) {
+  put16(ip, 6, 185);
+  return ip;
+}
+
 Bytes cut(Bytes b, size_t n) {
   b.resize(n);
   return b;
@@ -140,8 +154,36 @@ std::vector<FrameCase> frameCases() {
       {"ipv4 tcp", cat({eth({}, 0x0800), ipv4(6, 40), tcp(1, 0x10)}),
        {VMK_OK, VMK_PKT_HEADER_L2_ETHERNET, 0, VMK_PKT_HEADER_L3_IPv4},
        {VMK_OK, VMK_PKT_HEADER_L3_IPv4, 14, 6},
-       {VMK_OK, VMK_PKT_HEADER_L4_TCP, 34, VMK_PKT_HEADER_NONE}, kNone, kNone, kNone},
-      {"vlan ipv4 udp", cat({eth({0x2005}, 0x0800), ipv4(17, 36), udp(53, 16), Bytes(8, 0)}),
+       {VMK_OK, VMK_PKT_HEADER_L4_TCP, 34, VMK_PKT_HEADER_NONE},
+       kNone,
+       kNone,
+       kNone},
+      {"ipv4 with options, tcp with options",
+       cat({eth({}, 0x0800), ipv4opt(6, 56), tcp(1, 0x10, 12)}),
+       {VMK_OK, VMK_PKT_HEADER_L2_ETHERNET, 0, VMK_PKT_HEADER_L3_IPv4},
+       {VMK_OK, VMK_PKT_HEADER_L3_IPv4, 14, 6},
+       {VMK_OK, VMK_PKT_HEADER_L4_TCP, 38, VMK_PKT_HEADER_NONE},
+       kNone,
+       kNone,
+       kNone},
+      {"ipv4 later fragment of tcp",
+       cat({eth({}, 0x0800), fragment(ipv4(6, 40)), tcp(1, 0x10)}),
+       {VMK_OK, VMK_PKT_HEADER_L2_ETHERNET, 0, VMK_PKT_HEADER_L3_IPv4},
+       {VMK_OK, VMK_PKT_HEADER_L3_IPv4, 14, 6},
+       kNone,
+       kNone,
+       kNone,
+       kNone},
+      {"ipv4 tcp cut inside its options",
+       cut(cat({eth({}, 0x0800), ipv4(6, 52), tcp(1, 0x10, 12)}), 60),
+       {VMK_OK, VMK_PKT_HEADER_L2_ETHERNET, 0, VMK_PKT_HEADER_L3_IPv4},
+       {VMK_OK, VMK_PKT_HEADER_L3_IPv4, 14, 6},
+       kCut,
+       kCut,
+       kCut,
+       kCut},
+      {"vlan ipv4 udp",
+       cat({eth({0x2005}, 0x0800), ipv4(17, 36), udp(53, 16), Bytes(8, 0)}),
        {VMK_OK, VMK_PKT_HEADER_L2_ETHERNET_VLAN, 0, VMK_PKT_HEADER_L3_IPv4},
        {VMK_OK, VMK_PKT_HEADER_L3_IPv4, 18, 17},
        {VMK_OK, VMK_PKT_HEADER_L4_UDP, 38, VMK_PKT_HEADER_NONE}, kNone, kNone, kNone},
@@ -326,10 +368,12 @@ TEST_F(PktTest, SegmentationRefusesWhatItCannotCutAndLeavesNothingBehind) {
     VMK_ReturnStatus st;
   } cases[] = {
       {"udp", cat({eth({}, 0x0800), ipv4(17, 28 + 3000), udp(9, 3008), Bytes(3000, 1)}), 1000, VMK_BAD_PARAM},
-      {"encapsulated", cat({eth({}, 0x0800), ipv4(17, 20 + 8 + 8 + 54), udp(4789, 70), vxlan(), eth({}, 0x0800),
-                            ipv4(6, 40), tcp(1, 0x10)}), 1000, VMK_NOT_SUPPORTED},
-      {"ipv6 extension header", cat({eth({}, 0x86DD), ipv6(0, 28), Bytes{6, 0, 0, 0, 0, 0, 0, 0}, tcp(1, 0x10)}),
+      {"encapsulated",
+       cat({eth({}, 0x0800), ipv4(17, 20 + 8 + 8 + 54), udp(4789, 70), vxlan(), eth({}, 0x0800), ipv4(6, 40),
+            tcp(1, 0x10)}),
        1000, VMK_NOT_SUPPORTED},
+      {"ipv6 extension header", cat({eth({}, 0x86DD), ipv6(0, 28), Bytes{6, 0, 0, 0, 0, 0, 0, 0}, tcp(1, 0x10)}), 1000,
+       VMK_NOT_SUPPORTED},
       {"IP length past the frame", cat({eth({}, 0x0800), ipv4(6, 9000), tcp(1, 0x10), Bytes(100, 1)}), 1000,
        VMK_BAD_PARAM},
       {"no MSS", tcpFrame, 0, VMK_BAD_PARAM},
@@ -634,6 +678,114 @@ TEST_F(PktTest, NetPollHandsReceivedPacketsUpAndReleasesCompletedOnes) {
   EXPECT_EQ(VMK_FAILURE, vmk_NetPollRxPktQueue(d.np, refused));
   vmk_PktRelease(refused);  // a refused packet stays the caller's
   ASSERT_EQ(VMK_OK, vmk_NetPollDestroy(d.np));
+  EXPECT_EQ(0, vmktest::live().packets);
+}
+
+// The hand-over takes no lock per packet: threads queueing received packets
+// and completing transmitted ones while another flushes lose none, count every
+// completion, keep each thread's order, and a queued packet is still listed
+// (not appendable elsewhere, not releasable).
+TEST_F(PktTest, NetPollHandOverFromManyThreadsLosesNothing) {
+  vmk_ServiceID net;
+  ASSERT_EQ(VMK_OK, vmk_ServiceGetID("net", &net));
+  vmk_NetPollProperties props{[](void*, vmk_uint32) -> vmk_Bool { return VMK_FALSE; }, nullptr};
+  vmk_NetPoll np = nullptr;
+  ASSERT_EQ(VMK_OK, vmk_NetPollCreate(&props, net, 0, &np));
+  constexpr int kThreads = 4, kEach = 300;
+  std::atomic<int> done{0};
+  std::vector<std::thread> ts;
+  for (int t = 0; t < kThreads; t++)
+    ts.emplace_back([&, t] {
+      for (int i = 0; i < kEach; i++) {
+        vmk_PktHandle* rx = vmktest::pktMake(Bytes(60, (uint8_t)t));
+        vmk_PktFrameMappedPointerGet(rx)[1] = (uint8_t)(i >> 8);
+        vmk_PktFrameMappedPointerGet(rx)[2] = (uint8_t)i;
+        EXPECT_EQ(VMK_OK, vmk_NetPollRxPktQueue(np, rx));
+        EXPECT_EQ(VMK_OK, vmk_NetPollQueueCompPkt(np, vmktest::pktMake(Bytes(60, 0xEE))));
+      }
+      done++;
+    });
+  std::vector<vmk_PktHandle*> got;
+  for (bool last = false; !last;) {
+    last = done.load() == kThreads;
+    ASSERT_EQ(VMK_OK, vmk_NetPollFlushRx(np));
+    for (vmk_PktHandle* p : vmktest::netPollTakeRx(np)) got.push_back(p);
+  }
+  for (auto& th : ts) th.join();
+  ASSERT_EQ((size_t)kThreads * kEach, got.size());
+  EXPECT_EQ((unsigned)(kThreads * kEach), vmktest::netPollCompleted(np));
+  std::vector<int> next(kThreads, 0);
+  for (vmk_PktHandle* p : got) {
+    const uint8_t* f = vmk_PktFrameMappedPointerGet(p);
+    ASSERT_LT(f[0], kThreads);
+    EXPECT_EQ(next[f[0]]++, f[1] << 8 | f[2]) << "thread " << (int)f[0] << "'s packets in its order";
+    vmk_PktRelease(p);
+  }
+
+  std::vector<std::string> broken;
+  vmktest::setLockRuleHandler([&](const std::string& what) { broken.push_back(what); });
+  vmk_PktHandle* q = vmktest::pktMake(Bytes(60, 1));
+  ASSERT_EQ(VMK_OK, vmk_NetPollRxPktQueue(np, q));
+  EXPECT_EQ(VMK_EXISTS, vmk_NetPollRxPktQueue(np, q)) << "queued once";
+  vmk_PktList l;
+  vmk_PktListInit(&l);
+  EXPECT_EQ(VMK_EXISTS, vmk_PktListAppendPkt(&l, q));
+  vmk_PktRelease(q);
+  ASSERT_EQ(1u, broken.size());
+  EXPECT_NE(std::string::npos, broken[0].find("released while on a list"));
+  ASSERT_EQ(VMK_OK, vmk_NetPollDestroy(np));  // releases what the stack did not take
+  EXPECT_EQ(0, vmktest::live().packets);
+}
+
+// The services of the packet path count every call and fail when told to,
+// whether or not a rule is armed when the thread first calls them.
+TEST_F(PktTest, PacketPathServicesCountEveryCallAndFailOnDemand) {
+  vmk_PktHandle* p = nullptr;
+  ASSERT_EQ(VMK_OK, vmk_PktAllocForDMAEngine(128, engine64, &p));
+  vmk_SgElem e{}, mapped{};
+  vmk_PktHeaderEntry h{};
+  struct Case {
+    const char* name;
+    std::function<VMK_ReturnStatus()> call;
+  };
+  const Case cases[] = {
+      {"vmk_PktAllocForDMAEngine",
+       [&] {
+         vmk_PktHandle* x = nullptr;
+         VMK_ReturnStatus st = vmk_PktAllocForDMAEngine(64, engine64, &x);
+         if (st == VMK_OK) vmk_PktRelease(x);
+         return st;
+       }},
+      {"vmk_PktSgElemGet", [&] { return vmk_PktSgElemGet(p, 0, &e); }},
+      {"vmk_PktFrameLenSet", [&] { return vmk_PktFrameLenSet(p, 60); }},
+      {"vmk_PktHeaderL2Find", [&] { return vmk_PktHeaderL2Find(p, 0, &h, nullptr); }},
+      {"vmk_DMAMapElem",
+       [&] {
+         vmk_SgElem s{};
+         EXPECT_EQ(VMK_OK, vmk_PktSgElemGet(p, 0, &s));
+         VMK_ReturnStatus st = vmk_DMAMapElem(engine64, VMK_DMA_DIRECTION_FROM_MEMORY, &s, VMK_TRUE, &mapped, nullptr);
+         if (st == VMK_OK) {
+           EXPECT_EQ(VMK_OK, vmk_DMAUnmapElem(engine64, VMK_DMA_DIRECTION_FROM_MEMORY, &mapped));
+         }
+         return st;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const unsigned before = vmktest::callCount(c.name);
+    for (int i = 0; i < 3; i++) EXPECT_EQ(VMK_OK, c.call());
+    EXPECT_EQ(before + 3, vmktest::callCount(c.name));
+    vmktest::failCall(c.name, 2, VMK_NO_MEMORY);
+    EXPECT_EQ(VMK_OK, c.call());
+    EXPECT_EQ(VMK_NO_MEMORY, c.call());
+    EXPECT_EQ(VMK_OK, c.call());
+    EXPECT_EQ(before + 6, vmktest::callCount(c.name));
+    EXPECT_EQ(1u, vmktest::injectedCount(c.name));
+  }
+  // A release counts too, on its own thread's count.
+  const unsigned released = vmktest::callCount("vmk_PktRelease");
+  std::thread([&] { vmk_PktRelease(p); }).join();
+  EXPECT_EQ(released + 1, vmktest::callCount("vmk_PktRelease"));
   EXPECT_EQ(0, vmktest::live().packets);
 }
 

@@ -21,6 +21,7 @@
 #include "fw_library.h"
 #include "fw_profile.h"
 #include "iscsi/fw_iscsi.h"
+#include "iscsi/fw_iscsi_discovery.h"
 #include "iscsi/fw_iscsi_isns.h"
 #include "iscsi/fw_iscsi_net.h"
 #include "iscsi/fw_iscsi_stats.h"
@@ -1002,6 +1003,7 @@ void registerIscsiHandlers(Engine& fw) {
   fw.registerHandler(kSub, 53, hBootTarget, 8);
   fw.registerHandler(kSub, 59, hPassthrough);
   registerIscsiIsnsHandlers(fw);
+  registerIscsiDiscoveryHandlers(fw);
   registerIscsiStatsHandlers(fw);
   // The object and attribute commands keep the minimum of the handlers they stand in front of.
   fw.registerHandler(kSubCommon, 171, hReadObject, fw.minimumPayload(kSubCommon, 171));
@@ -1089,6 +1091,22 @@ void setDefaultEto(Engine& fw, uint32_t seconds) {
   State& s = st(fw);
   s.default_eto = seconds;
   s.default_eto_set = true;
+}
+
+unsigned iscsiDiscoverySessions(Engine& fw, unsigned fn) {
+  unsigned n = 0;
+  for (auto& [h, ss] : st(fw).fns[fn].sessions) {
+    probe(ss);
+    if (ss.discovery && (ss.state & kSessOpen) != 0) ++n;
+  }
+  return n;
+}
+
+bool withDiscoverySessionImpl(Engine& fw, unsigned fn, uint32_t handle, void (*f)(void*, iscsi_context*), void* arg) {
+  Session* ss = findSession(fw, fn, handle);
+  if (ss == nullptr || !ss->discovery || ss->ctx == nullptr || (ss->state & kSessOpen) == 0) return false;
+  f(arg, ss->ctx);
+  return true;
 }
 
 void addDiscoveredTarget(Engine& fw, unsigned fn, const std::string& name, const IscsiPortal& portal) {

@@ -1,5 +1,6 @@
 // Failure injection, accounting, the kernel clock, log lines, status texts,
 // names and the system stop.
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <cstdarg>
@@ -205,16 +206,56 @@ void resetClock() {
 // the number of distinct texts.
 namespace {
 constexpr size_t kLogTail = 4096;
+// Eight bytes a step: a line is hashed on every write.
 struct TextHash {
   using is_transparent = void;
-  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  size_t operator()(std::string_view s) const {
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ s.size();
+    size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+      uint64_t w;
+      memcpy(&w, s.data() + i, 8);
+      h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+      h ^= h >> 32;
+    }
+    uint64_t tail = 0;
+    memcpy(&tail, s.data() + i, s.size() - i);
+    h = (h ^ tail) * 0xC4CEB9FE1A85EC53ull;
+    return (size_t)(h ^ (h >> 29));
+  }
+};
+// A slot of the ring holds its line in place (a longer one apart), so a line
+// is copied in without a host allocation; the lines a test reads are made
+// from the slots then.
+struct LogSlot {
+  char component[VMK_MISC_NAME_MAX];  // cut like a component's own name
+  vmk_LogUrgency urgency;
+  int level;
+  uint32_t len;       // of the text
+  char text[216];     // the text when it fits
+  std::string long_;  // the text when it does not
+  std::string_view view() const { return len <= sizeof text ? std::string_view(text, len) : std::string_view(long_); }
+  vmktest::LogLine line() const { return vmktest::LogLine{component, urgency, level, std::string(view())}; }
 };
 struct LogStore {
-  std::vector<vmktest::LogLine> ring;  // kLogTail slots once full, reused
-  uint64_t written = 0;                // lines since the last clear
+  std::unique_ptr<LogSlot[]> ring;  // kLogTail slots, made at the first line
+  uint64_t written = 0;             // lines since the last clear
   std::unordered_map<std::string, uint64_t, TextHash, std::equal_to<>> counts;
 };
-std::mutex logLock;
+// Held for a line's copy and count: a word taken with one exchange, and a
+// thread that finds it taken yields until it is free.
+class LogLock {
+ public:
+  void lock() {
+    while (taken_.exchange(true, std::memory_order_acquire))
+      [[unlikely]] while (taken_.load(std::memory_order_relaxed)) std::this_thread::yield();
+  }
+  void unlock() { taken_.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> taken_{false};
+};
+LogLock logLock;
 LogStore& logStore() {
   static auto* store = new LogStore();
   return *store;
@@ -241,18 +282,22 @@ std::string vformat(const char* fmt, va_list ap) {
 }
 
 void logAppend(const char* component, vmk_LogUrgency urgency, int level, std::string_view text) {
-  std::lock_guard<std::mutex> g(logLock);
+  std::lock_guard<LogLock> g(logLock);
   LogStore& st = logStore();
-  if (st.ring.size() < kLogTail) {
-    st.ring.push_back(vmktest::LogLine{component ? component : "", urgency, level, std::string(text)});
-  } else {
-    // Assigning into a used slot reuses its buffers.
-    vmktest::LogLine& slot = st.ring[st.written % kLogTail];
-    slot.component.assign(component ? component : "");
-    slot.urgency = urgency;
-    slot.level = level;
-    slot.text.assign(text);
-  }
+  if (st.ring == nullptr) [[unlikely]]
+    st.ring.reset(new LogSlot[kLogTail]);
+  LogSlot& slot = st.ring[st.written % kLogTail];
+  const char* c = component ? component : "";
+  size_t cl = strnlen(c, sizeof slot.component - 1);
+  memcpy(slot.component, c, cl);
+  slot.component[cl] = '\0';
+  slot.urgency = urgency;
+  slot.level = level;
+  slot.len = (uint32_t)std::min<size_t>(text.size(), UINT32_MAX);
+  if (text.size() <= sizeof slot.text)
+    memcpy(slot.text, text.data(), text.size());
+  else
+    slot.long_.assign(text);
   st.written++;
   auto it = st.counts.find(text);
   if (it != st.counts.end())
@@ -266,10 +311,9 @@ void logAppend(const char* component, vmk_LogUrgency urgency, int level, std::st
 }
 
 void resetLog() {
-  std::lock_guard<std::mutex> g(logLock);
+  std::lock_guard<LogLock> g(logLock);
   LogStore& st = logStore();
-  st.ring.clear();
-  st.written = 0;
+  st.written = 0;  // the slots and their room stay
   st.counts.clear();
 }
 
@@ -588,14 +632,14 @@ Live live() {
 }
 
 std::vector<LogLine> logLines() {
-  std::lock_guard<std::mutex> g(vmkint::logLock);
+  std::lock_guard<vmkint::LogLock> g(vmkint::logLock);
   const auto& st = vmkint::logStore();
-  if (st.ring.size() < vmkint::kLogTail) return st.ring;
   // Oldest first.
   std::vector<LogLine> out;
-  out.reserve(st.ring.size());
-  size_t start = st.written % vmkint::kLogTail;
-  for (size_t i = 0; i < st.ring.size(); i++) out.push_back(st.ring[(start + i) % st.ring.size()]);
+  const size_t n = std::min<uint64_t>(st.written, vmkint::kLogTail);
+  out.reserve(n);
+  const size_t start = st.written <= vmkint::kLogTail ? 0 : st.written % vmkint::kLogTail;
+  for (size_t i = 0; i < n; i++) out.push_back(st.ring[(start + i) % vmkint::kLogTail].line());
   return out;
 }
 
@@ -608,7 +652,7 @@ std::vector<std::string> logTexts() {
 void clearLog() { vmkint::resetLog(); }
 
 size_t logCount(const std::string& needle) {
-  std::lock_guard<std::mutex> g(vmkint::logLock);
+  std::lock_guard<vmkint::LogLock> g(vmkint::logLock);
   size_t n = 0;
   for (auto& [text, count] : vmkint::logStore().counts)
     if (text.find(needle) != std::string::npos) n += count;
@@ -616,12 +660,12 @@ size_t logCount(const std::string& needle) {
 }
 
 uint64_t logWritten() {
-  std::lock_guard<std::mutex> g(vmkint::logLock);
+  std::lock_guard<vmkint::LogLock> g(vmkint::logLock);
   return vmkint::logStore().written;
 }
 
 void setLogEcho(bool on) {
-  std::lock_guard<std::mutex> g(vmkint::logLock);
+  std::lock_guard<vmkint::LogLock> g(vmkint::logLock);
   vmkint::logEcho = on;
 }
 

@@ -951,32 +951,108 @@ VMK_ReturnStatus vmk_DMAUnmapSg(vmk_DMAEngine engine, vmk_DMADirection, vmk_SgOp
   return VMK_OK;
 }
 
-VMK_ReturnStatus vmk_DMAMapElem(vmk_DMAEngine engine, vmk_DMADirection, const vmk_SgElem* in, vmk_Bool,
-                                vmk_SgElem* out, vmk_DMAMapErrorInfo* err) {
-  VMK_FAULT_POINT_IN_BLOCK("vmk_DMAMapElem");
+namespace {
+// An element mapped or unmapped in any case the fast paths below leave out.
+__attribute__((noinline)) VMK_ReturnStatus mapElemGeneral(vmk_DMAEngine engine, const vmk_SgElem* in,
+                                                          vmk_SgElem* out, vmk_DMAMapErrorInfo* err, CallBlock* b) {
   if (err) *err = vmk_DMAMapErrorInfo{VMK_DMA_MAP_ERROR_REASON_NONE, 0};
-  if (vmk_faultStatus_ != VMK_OK) [[unlikely]] {
-    if (err) err->error = VMK_DMA_MAP_ERROR_REASON_INJECTED;
-    return vmk_faultStatus_;
-  }
   if (engine == nullptr || in == nullptr || out == nullptr) return VMK_BAD_PARAM;
   vmk_DMAMapErrorReason why = VMK_DMA_MAP_ERROR_REASON_NONE;
-  if (mapOne(engine, *in, vmk_block_, &why) != VMK_OK) {
+  if (mapOne(engine, *in, b, &why) != VMK_OK) {
     if (err) err->error = why;
     return VMK_FAILURE;
   }
   *out = *in;
-  engine->mappings.add(vmk_block_, 1);
+  engine->mappings.add(b, 1);
   return VMK_OK;
 }
 
-VMK_ReturnStatus vmk_DMAUnmapElem(vmk_DMAEngine engine, vmk_DMADirection, const vmk_SgElem* mapped) {
-  VMK_FAULT_POINT_IN_BLOCK("vmk_DMAUnmapElem");
-  if (vmk_faultStatus_ != VMK_OK) [[unlikely]] return vmk_faultStatus_;
+__attribute__((noinline)) VMK_ReturnStatus unmapElemGeneral(vmk_DMAEngine engine, const vmk_SgElem* mapped,
+                                                            CallBlock* b) {
   if (engine == nullptr || mapped == nullptr) return VMK_BAD_PARAM;
-  if (!dmaUnmapRange(mapped->addr, mapped->length, vmk_block_)) return VMK_NOT_FOUND;
-  engine->mappings.add(vmk_block_, -1);
+  if (!dmaUnmapRange(mapped->addr, mapped->length, b)) return VMK_NOT_FOUND;
+  engine->mappings.add(b, -1);
   return VMK_OK;
+}
+
+// The common case of a driver's fragment: within one page the engine
+// reaches, mapped and unmapped by the thread that owns the page's count.
+inline __attribute__((always_inline)) PageEntry* ownPage(vmk_DMAEngine engine, const vmk_SgElem* el, CallBlock* b,
+                                                         uint64_t* own) {
+  if (engine == nullptr || el == nullptr || b == nullptr || b->pageTag == 0) [[unlikely]] return nullptr;
+  const vmk_IOA addr = el->addr;
+  const uint64_t len = el->length;
+  if (len == 0 || ((addr + len - 1) & ~engine->mask) != 0 || (addr & (VMK_PAGE_SIZE - 1)) + len > VMK_PAGE_SIZE)
+      [[unlikely]]
+    return nullptr;
+  PageEntry* e = pageEntry(addr / VMK_PAGE_SIZE);
+  if (e == nullptr) [[unlikely]] return nullptr;
+  *own = e->own.load(std::memory_order_relaxed);
+  return *own >> kPageTagShift == b->pageTag ? e : nullptr;
+}
+
+inline __attribute__((always_inline)) VMK_ReturnStatus mapElem(vmk_DMAEngine engine, const vmk_SgElem* in,
+                                                               vmk_SgElem* out, vmk_DMAMapErrorInfo* err,
+                                                               CallBlock* b) {
+  uint64_t v;
+  PageEntry* e = ownPage(engine, in, b, &v);
+  if (e != nullptr && out != nullptr && e->host.load(std::memory_order_acquire) != 0 &&
+      (int64_t)(v & kPageOwnCount) + e->shared.load(std::memory_order_relaxed) < kMaxPageMappings) [[likely]] {
+    e->own.store(v + 1, std::memory_order_release);
+    *out = *in;
+    if (err) *err = vmk_DMAMapErrorInfo{VMK_DMA_MAP_ERROR_REASON_NONE, 0};
+    engine->mappings.add(b, 1);
+    return VMK_OK;
+  }
+  return mapElemGeneral(engine, in, out, err, b);
+}
+
+inline __attribute__((always_inline)) VMK_ReturnStatus unmapElem(vmk_DMAEngine engine, const vmk_SgElem* mapped,
+                                                                 CallBlock* b) {
+  uint64_t v;
+  PageEntry* e = ownPage(engine, mapped, b, &v);
+  if (e != nullptr && (v & kPageOwnCount) != 0 &&
+      (int64_t)(v & kPageOwnCount) + e->shared.load(std::memory_order_relaxed) > 0) [[likely]] {
+    e->own.store(v - 1, std::memory_order_release);
+    engine->mappings.add(b, -1);
+    return VMK_OK;
+  }
+  return unmapElemGeneral(engine, mapped, b);
+}
+
+__attribute__((noinline)) VMK_ReturnStatus mapElemChecked(vmk_DMAEngine engine, const vmk_SgElem* in, vmk_SgElem* out,
+                                                          vmk_DMAMapErrorInfo* err) {
+  VMK_FAULT_POINT_IN_BLOCK("vmk_DMAMapElem");
+  if (vmk_faultStatus_ != VMK_OK) {
+    if (err) *err = vmk_DMAMapErrorInfo{VMK_DMA_MAP_ERROR_REASON_INJECTED, 0};
+    return vmk_faultStatus_;
+  }
+  return mapElem(engine, in, out, err, vmk_block_);
+}
+
+__attribute__((noinline)) VMK_ReturnStatus unmapElemChecked(vmk_DMAEngine engine, const vmk_SgElem* mapped) {
+  VMK_FAULT_POINT_IN_BLOCK("vmk_DMAUnmapElem");
+  if (vmk_faultStatus_ != VMK_OK) return vmk_faultStatus_;
+  return unmapElem(engine, mapped, vmk_block_);
+}
+
+VMK_HOT_SITE(mapElemSite, "vmk_DMAMapElem");
+VMK_HOT_SITE(unmapElemSite, "vmk_DMAUnmapElem");
+}  // namespace
+
+VMK_ReturnStatus vmk_DMAMapElem(vmk_DMAEngine engine, vmk_DMADirection, const vmk_SgElem* in, vmk_Bool, vmk_SgElem* out,
+                                vmk_DMAMapErrorInfo* err) {
+  CallBlock* b = tlsCallBlock;
+  if (!faultQuiet(mapElemSite, b)) [[unlikely]]
+    return mapElemChecked(engine, in, out, err);
+  return mapElem(engine, in, out, err, b);
+}
+
+VMK_ReturnStatus vmk_DMAUnmapElem(vmk_DMAEngine engine, vmk_DMADirection, const vmk_SgElem* mapped) {
+  CallBlock* b = tlsCallBlock;
+  if (!faultQuiet(unmapElemSite, b)) [[unlikely]]
+    return unmapElemChecked(engine, mapped);
+  return unmapElem(engine, mapped, b);
 }
 
 /* ------------------------------------------------------------------------ */

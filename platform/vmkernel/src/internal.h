@@ -120,6 +120,24 @@ inline VMK_ReturnStatus faultCheck(FaultSite* site) {
   vmkint::CallBlock* vmk_block_ = vmkint::threadBlock();               \
   VMK_ReturnStatus vmk_faultStatus_ = vmkint::faultCheck(vmk_faultSite_, vmk_block_)
 
+// The fault point of a service on a packet's path, split so that the common
+// case takes no call (and so no saved registers): the site is found once when
+// the program starts, at namespace scope,
+//   VMK_HOT_SITE(mapSite, "vmk_DMAMapElem");
+// and the service begins with
+//   if (!vmkint::faultQuiet(mapSite, b)) [[unlikely]] return <the service with its VMK_FAULT_POINT>;
+// faultQuiet counts the call in the thread's block `b` and is true when no
+// rule or hook is armed; otherwise it counts nothing and the full fault point
+// on the slow path counts and applies the rule.
+#define VMK_HOT_SITE(var, name) static vmkint::FaultSite* const var = vmkint::faultSite(name)
+inline __attribute__((always_inline)) bool faultQuiet(FaultSite* site, CallBlock* b) {
+  if (b == nullptr || site->id >= kCountedSites || site->armed.load(std::memory_order_acquire)) [[unlikely]]
+    return false;
+  std::atomic<uint64_t>& c = b->calls[site->id];
+  c.store(c.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  return true;
+}
+
 void resetFaults();
 
 /* ---- Accounting ---------------------------------------------------------- */

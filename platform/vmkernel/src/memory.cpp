@@ -51,25 +51,82 @@ std::map<vmk_VA, Mapping>& mappings() {
   return *m;
 }
 
-// Address windows hand out the lowest free run of machine address space.
-struct Window {
-  vmk_MA base, end;
-  std::map<vmk_MA, uint64_t> used;  // base -> bytes
+// Address windows hand out the lowest free run of machine address space that
+// fits. The free runs are kept by address (to join a run given back with its
+// neighbours) and by length in pages (a set per length up to kRunClasses - 1
+// pages, the longer ones together), so finding the run costs the same however
+// many allocations are live: the lowest run of each non-empty class that
+// fits, the lowest of those.
+class Window {
+ public:
+  Window(vmk_MA base, vmk_MA end) { addRun(base, (end - base) / VMK_PAGE_SIZE); }
   bool take(uint64_t bytes, vmk_MA limit, vmk_MA* out) {
-    vmk_MA cur = base;
-    for (auto& [b, len] : used) {
-      if (b - cur >= bytes) break;
-      cur = b + len;
+    const uint64_t pages = (bytes + VMK_PAGE_SIZE - 1) / VMK_PAGE_SIZE;
+    if (pages == 0) return false;
+    vmk_MA best = 0;
+    bool found = false;
+    for (uint64_t m = nonEmpty_ & ~((1ull << classOf(pages)) - 1); m != 0; m &= m - 1) {
+      const unsigned c = (unsigned)__builtin_ctzll(m);
+      vmk_MA at;
+      if (c + 1 < kRunClasses || pages < kRunClasses - 1) {
+        at = *byClass_[c].begin();  // every run of the class fits
+      } else {
+        auto it = byClass_[c].begin();
+        while (it != byClass_[c].end() && runs_.at(*it) < pages) ++it;
+        if (it == byClass_[c].end()) continue;
+        at = *it;
+      }
+      if (!found || at < best) best = at;
+      found = true;
     }
-    if (cur + bytes > end || cur + bytes > limit) return false;
-    used[cur] = bytes;
-    *out = cur;
+    if (!found || best + pages * VMK_PAGE_SIZE > limit) return false;
+    const uint64_t len = runs_.at(best);
+    dropRun(best, len);
+    if (len > pages) addRun(best + pages * VMK_PAGE_SIZE, len - pages);
+    *out = best;
     return true;
   }
-  void give(vmk_MA b) { used.erase(b); }
+  // Gives back the `bytes` taken at `b`.
+  void give(vmk_MA b, uint64_t bytes) {
+    uint64_t pages = (bytes + VMK_PAGE_SIZE - 1) / VMK_PAGE_SIZE;
+    auto next = runs_.lower_bound(b);
+    if (next != runs_.end() && next->first == b + pages * VMK_PAGE_SIZE) {
+      const uint64_t n = next->second;
+      dropRun(next->first, n);
+      pages += n;
+    }
+    auto prev = runs_.lower_bound(b);
+    if (prev != runs_.begin() && (--prev)->first + prev->second * VMK_PAGE_SIZE == b) {
+      const vmk_MA pb = prev->first;
+      const uint64_t pn = prev->second;
+      dropRun(pb, pn);
+      b = pb;
+      pages += pn;
+    }
+    addRun(b, pages);
+  }
+
+ private:
+  static constexpr unsigned kRunClasses = 64;
+  static unsigned classOf(uint64_t pages) { return pages < kRunClasses ? (unsigned)pages - 1 : kRunClasses - 1; }
+  void addRun(vmk_MA b, uint64_t pages) {
+    runs_[b] = pages;
+    const unsigned c = classOf(pages);
+    byClass_[c].insert(b);
+    nonEmpty_ |= 1ull << c;
+  }
+  void dropRun(vmk_MA b, uint64_t pages) {
+    runs_.erase(b);
+    const unsigned c = classOf(pages);
+    byClass_[c].erase(b);
+    if (byClass_[c].empty()) nonEmpty_ &= ~(1ull << c);
+  }
+  std::map<vmk_MA, uint64_t> runs_;  // free: base -> pages
+  std::set<vmk_MA> byClass_[kRunClasses];
+  uint64_t nonEmpty_ = 0;  // a bit per class with a run
 };
-Window lowWindow{kLowBase, kLowEnd, {}};
-Window highWindow{kHighBase, kHighEnd, {}};
+Window lowWindow{kLowBase, kLowEnd};
+Window highWindow{kHighBase, kHighEnd};
 
 const MachineRange* rangeOfLocked(vmk_MA ma) {
   auto& r = ranges();
@@ -287,7 +344,7 @@ VMK_ReturnStatus vmk_MemPoolAlloc(vmk_MemPool pool, const vmk_MemPoolAllocProps*
   if (!ok) return VMK_NO_MEMORY;
   void* host = std::aligned_alloc(VMK_PAGE_SIZE, bytes);
   if (host == nullptr) {
-    (props->physRange == VMK_PHYS_ADDR_ANY ? highWindow : lowWindow).give(base);
+    (props->physRange == VMK_PHYS_ADDR_ANY ? highWindow : lowWindow).give(base, bytes);
     return VMK_NO_MEMORY;
   }
   // Fresh pages hold garbage, as machine memory would.
@@ -320,7 +377,7 @@ VMK_ReturnStatus vmk_MemPoolFree(vmk_MemPool pool, const vmk_MpnRange* range) {
   }
   setMachinePages(base, range->numPages, nullptr);
   std::free(it->second.host);
-  (base >= kHighBase ? highWindow : lowWindow).give(base);
+  (base >= kHighBase ? highWindow : lowWindow).give(base, it->second.pages * VMK_PAGE_SIZE);
   pool->pagesInUse -= range->numPages;
   counters.poolPages -= range->numPages;
   ranges().erase(it);
@@ -337,7 +394,7 @@ bool machineAlloc(uint64_t pages, bool below4GB, vmk_MA* ma, uint8_t** host) {
   if (!ok) return false;
   void* h = std::aligned_alloc(VMK_PAGE_SIZE, bytes);
   if (h == nullptr) {
-    (below4GB ? lowWindow : highWindow).give(base);
+    (below4GB ? lowWindow : highWindow).give(base, bytes);
     return false;
   }
   memset(h, 0xA5, bytes);
@@ -360,7 +417,7 @@ bool machineFree(vmk_MA ma) {
   }
   setMachinePages(ma, it->second.pages, nullptr);
   std::free(it->second.host);
-  (ma >= kHighBase ? highWindow : lowWindow).give(ma);
+  (ma >= kHighBase ? highWindow : lowWindow).give(ma, it->second.pages * VMK_PAGE_SIZE);
   ranges().erase(it);
   return true;
 }

@@ -22,3 +22,18 @@ vmk_AddrCookie pfDriverData(vmk_PCIDevice pf);
 void vfDevicesRemove(vmk_PCIDevice pf);
 
 }  // namespace vmknet
+
+namespace vmkint {
+
+// A packet list that threads append to without a lock and that is taken
+// whole: a stack of the packets, newest on top.
+struct PktStack {
+  std::atomic<vmk_PktHandle*> top{nullptr};
+};
+// Puts `pkt` on the stack, marked as listed on `mark` (VMK_EXISTS when it is
+// on a list already).
+VMK_ReturnStatus pktStackPush(PktStack* stack, vmk_PktList* mark, vmk_PktHandle* pkt);
+// Appends what the stack holds to `to`, in the order it was pushed.
+void pktStackTake(PktStack* stack, vmk_PktList* to);
+
+}  // namespace vmkint

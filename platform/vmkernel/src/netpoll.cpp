@@ -21,19 +21,23 @@ struct vmk_NetPollInt {
   unsigned flushes = 0;
   vmk_IntrCookie cookie = VMK_INVALID_INTRCOOKIE;
   unsigned runs = 0;
-  // Packets: received ones queued by the poll, those handed to the stack,
-  // and the count of transmitted ones completed. Only the poll and the
-  // flush touch them, hence a lock of their own.
-  std::mutex pktLock;
+  // Received packets queued by the poll wait on a stack that takes a packet
+  // without a lock (they are listed as on `rxPending`); a flush moves them,
+  // in order, to those handed to the stack, which the flush and the stack's
+  // taking share under a lock of their own. Transmitted packets completed
+  // are counted per thread.
+  vmkint::PktStack rxQueued;
   vmk_PktList rxPending{nullptr, nullptr, 0};
+  std::mutex pktLock;
   vmk_PktList rxDelivered{nullptr, nullptr, 0};
-  unsigned completed = 0;
+  vmkint::PerThreadCount completed;
 };
 
 namespace {
 void flushRx(vmk_NetPoll np) {
+  if (np->rxQueued.top.load(std::memory_order_relaxed) == nullptr) return;
   std::lock_guard<std::mutex> g(np->pktLock);
-  vmk_PktListAppendList(&np->rxDelivered, &np->rxPending);
+  vmkint::pktStackTake(&np->rxQueued, &np->rxDelivered);
 }
 }  // namespace
 
@@ -137,6 +141,7 @@ VMK_ReturnStatus vmk_NetPollDestroy(vmk_NetPoll netpoll) {
   netpolls--;
   lk.unlock();
   // Packets the stack did not take go with the NetPoll.
+  vmkint::pktStackTake(&netpoll->rxQueued, &netpoll->rxPending);
   vmk_PktListReleaseAllPktsPanic(&netpoll->rxPending);
   vmk_PktListReleaseAllPktsPanic(&netpoll->rxDelivered);
   delete netpoll;
@@ -197,22 +202,38 @@ static bool refusedInPanic(const char* service) {
   return true;
 }
 
-VMK_ReturnStatus vmk_NetPollRxPktQueue(vmk_NetPoll netpoll, vmk_PktHandle* pkt) {
+namespace {
+__attribute__((noinline)) VMK_ReturnStatus rxPktQueueChecked(vmk_NetPoll netpoll, vmk_PktHandle* pkt) {
   VMK_FAULT_RETURN("vmk_NetPollRxPktQueue");
   if (netpoll == nullptr || pkt == nullptr) return VMK_BAD_PARAM;
   if (refusedInPanic("vmk_NetPollRxPktQueue")) return VMK_NOT_SUPPORTED;
-  std::lock_guard<std::mutex> g(netpoll->pktLock);
-  return vmk_PktListAppendPkt(&netpoll->rxPending, pkt);
+  return vmkint::pktStackPush(&netpoll->rxQueued, &netpoll->rxPending, pkt);
 }
-
-VMK_ReturnStatus vmk_NetPollQueueCompPkt(vmk_NetPoll netpoll, vmk_PktHandle* pkt) {
+__attribute__((noinline)) VMK_ReturnStatus queueCompPktChecked(vmk_NetPoll netpoll, vmk_PktHandle* pkt) {
   VMK_FAULT_RETURN("vmk_NetPollQueueCompPkt");
   if (netpoll == nullptr || pkt == nullptr) return VMK_BAD_PARAM;
   if (refusedInPanic("vmk_NetPollQueueCompPkt")) return VMK_NOT_SUPPORTED;
-  {
-    std::lock_guard<std::mutex> g(netpoll->pktLock);
-    netpoll->completed++;
-  }
+  netpoll->completed.add(1);
+  vmk_PktRelease(pkt);  // the stack is done with a completed packet
+  return VMK_OK;
+}
+VMK_HOT_SITE(rxPktQueueSite, "vmk_NetPollRxPktQueue");
+VMK_HOT_SITE(queueCompPktSite, "vmk_NetPollQueueCompPkt");
+}  // namespace
+
+VMK_ReturnStatus vmk_NetPollRxPktQueue(vmk_NetPoll netpoll, vmk_PktHandle* pkt) {
+  if (netpoll == nullptr || pkt == nullptr || vmkint::panicContext.load(std::memory_order_relaxed) ||
+      !vmkint::faultQuiet(rxPktQueueSite, vmkint::tlsCallBlock)) [[unlikely]]
+    return rxPktQueueChecked(netpoll, pkt);
+  return vmkint::pktStackPush(&netpoll->rxQueued, &netpoll->rxPending, pkt);
+}
+
+VMK_ReturnStatus vmk_NetPollQueueCompPkt(vmk_NetPoll netpoll, vmk_PktHandle* pkt) {
+  vmkint::CallBlock* b = vmkint::tlsCallBlock;
+  if (netpoll == nullptr || pkt == nullptr || vmkint::panicContext.load(std::memory_order_relaxed) ||
+      !vmkint::faultQuiet(queueCompPktSite, b)) [[unlikely]]
+    return queueCompPktChecked(netpoll, pkt);
+  netpoll->completed.add(b, 1);
   vmk_PktRelease(pkt);  // the stack is done with a completed packet
   return VMK_OK;
 }
@@ -252,10 +273,7 @@ std::vector<vmk_PktHandle*> netPollTakeRx(vmk_NetPoll netpoll) {
   return out;
 }
 
-unsigned netPollCompleted(vmk_NetPoll netpoll) {
-  std::lock_guard<std::mutex> g(netpoll->pktLock);
-  return netpoll->completed;
-}
+unsigned netPollCompleted(vmk_NetPoll netpoll) { return (unsigned)netpoll->completed.sum(); }
 
 void netPollDrain() {
   std::unique_lock<std::mutex> lk(pollLock);

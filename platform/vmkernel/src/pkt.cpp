@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "internal.h"
+#include "net_internal.h"
 #include "vmk_pkt_testing.h"
 
 namespace {
@@ -30,6 +31,7 @@ struct PktBuffer {
   bool below4GB = false;
   std::atomic<uint32_t> refs{0};
   vmk_uint32 desc[VMK_PKT_BUFDESC_WORDS]{};
+  PktBuffer* nextFree = nullptr;  // in a thread's cache
   uint32_t capacity() const { return pages * VMK_PAGE_SIZE; }
 };
 
@@ -60,7 +62,8 @@ struct vmk_PktHandle {
   uint32_t numHdr = 0;
   vmk_PktHeaderEntry hdr[kMaxHeaders]{};
   Layer layer[kMaxHeaders]{};
-  Layer cutAt = kNoLayer;  // the chain ends inside a header of this layer
+  uint8_t firstOf[kNoLayer]{};  // 1 + the index of each layer's first header (0: none)
+  Layer cutAt = kNoLayer;       // the chain ends inside a header of this layer
 };
 
 namespace vmkint {
@@ -78,30 +81,65 @@ using namespace vmkint;
 
 namespace {
 
+// The calling thread's caches: free lists through the buffers and handles
+// themselves, in plain thread-local words (no initialisation check on use).
+// The first buffer or handle kept registers the release of the caches at
+// thread exit; after that nothing more is kept.
+constexpr unsigned kBufferLists = kCachedPages * 2;  // by pages and range
 struct ThreadCache {
-  std::vector<PktBuffer*> buffers[kCachedPages * 2];  // by pages and range
-  std::vector<vmk_PktHandle*> handles;
-  bool dead = false;
-  ~ThreadCache() {
-    dead = true;
-    for (auto& v : buffers)
-      for (PktBuffer* b : v) freeBuffer(b);
-    for (vmk_PktHandle* h : handles) delete h;
-  }
-  static void freeBuffer(PktBuffer* b) {
-    if (!machineFree(b->ma)) releasedWhileMapped++;  // pages kept
-    delete b;
+  PktBuffer* buffers[kBufferLists];
+  uint32_t bufferCount[kBufferLists];
+  vmk_PktHandle* handles;
+  uint32_t handleCount;
+  bool armed;  // its release at thread exit is registered
+  bool gone;   // the thread is exiting
+};
+__thread ThreadCache cache __attribute__((tls_model("initial-exec")));
+
+void freeBuffer(PktBuffer* b) {
+  if (!machineFree(b->ma)) releasedWhileMapped++;  // pages kept
+  delete b;
+}
+
+struct CacheRelease {
+  ~CacheRelease() {
+    cache.gone = true;
+    for (unsigned i = 0; i < kBufferLists; i++) {
+      while (PktBuffer* b = cache.buffers[i]) {
+        cache.buffers[i] = b->nextFree;
+        freeBuffer(b);
+      }
+      cache.bufferCount[i] = 0;
+    }
+    while (vmk_PktHandle* h = cache.handles) {
+      cache.handles = h->next;
+      delete h;
+    }
+    cache.handleCount = 0;
   }
 };
-thread_local ThreadCache cache;
+thread_local CacheRelease cacheRelease;
+
+// May the thread keep what it releases?
+inline bool cacheOpen() {
+  if (cache.armed) [[likely]]
+    return true;
+  if (cache.gone) return false;
+  (void)&cacheRelease;  // its destructor empties the caches at thread exit
+  cache.armed = true;
+  return true;
+}
+
+inline unsigned bufferList(uint32_t pages, bool below4GB) { return (pages - 1) * 2 + (below4GB ? 1 : 0); }
 
 PktBuffer* takeBuffer(uint32_t bytes, bool below4GB) {
   uint32_t pages = std::max<uint32_t>(1, (bytes + VMK_PAGE_SIZE - 1) / VMK_PAGE_SIZE);
-  if (pages <= kCachedPages && !cache.dead) {
-    auto& v = cache.buffers[(pages - 1) * 2 + (below4GB ? 1 : 0)];
-    if (!v.empty()) {
-      PktBuffer* b = v.back();
-      v.pop_back();
+  if (pages <= kCachedPages) [[likely]] {
+    const unsigned l = bufferList(pages, below4GB);
+    if (PktBuffer* b = cache.buffers[l]) [[likely]] {
+      cache.buffers[l] = b->nextFree;
+      cache.bufferCount[l]--;
+      b->nextFree = nullptr;
       b->refs.store(1, std::memory_order_relaxed);
       memset(b->desc, 0, sizeof(b->desc));
       return b;
@@ -119,66 +157,96 @@ PktBuffer* takeBuffer(uint32_t bytes, bool below4GB) {
 }
 
 // Any page of the buffer still mapped for DMA.
-bool anyPageMapped(const PktBuffer* b) {
-  for (uint32_t i = 0; i < b->pages; i++)
-    if (dmaRangeMapped(b->ma + (uint64_t)i * VMK_PAGE_SIZE, 1)) return true;
+inline bool anyPageMapped(const PktBuffer* b) {
+  for (uint32_t i = 0; i < b->pages; i++) {
+    const PageEntry* e = pageEntry(VMK_MA_2_MPN(b->ma) + i);
+    if (e != nullptr && liveMappings(e) > 0) return true;
+  }
   return false;
 }
 
 void dropBuffer(PktBuffer* b) {
-  if (b->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  // The only holder needs no read-modify-write: no one else can change the
+  // count under it.
+  if (b->refs.load(std::memory_order_acquire) != 1 && b->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  b->refs.store(0, std::memory_order_relaxed);
   // A buffer still mapped for DMA is a driver fault: the device could still
   // write into it. Its pages are kept out of reuse.
-  if (anyPageMapped(b)) {
+  if (anyPageMapped(b)) [[unlikely]] {
     releasedWhileMapped++;
     delete b;  // the machine pages stay allocated
     return;
   }
-  if (b->pages <= kCachedPages && !cache.dead) {
-    auto& v = cache.buffers[(b->pages - 1) * 2 + (b->below4GB ? 1 : 0)];
-    if (v.size() < kCacheDepth) {
-      if (v.capacity() == 0) v.reserve(kCacheDepth);
-      v.push_back(b);
+  if (b->pages <= kCachedPages) [[likely]] {
+    const unsigned l = bufferList(b->pages, b->below4GB);
+    if (cache.bufferCount[l] < kCacheDepth && cacheOpen()) [[likely]] {
+      b->nextFree = cache.buffers[l];
+      cache.buffers[l] = b;
+      cache.bufferCount[l]++;
       return;
     }
   }
-  ThreadCache::freeBuffer(b);
+  freeBuffer(b);
 }
 
-vmk_PktHandle* takeHandle() {
-  vmk_PktHandle* h;
-  if (!cache.dead && !cache.handles.empty()) {
-    h = cache.handles.back();
-    cache.handles.pop_back();
-    *h = vmk_PktHandle();
+// A reused handle gets back the value of every field read before it is
+// written: the marks, the lengths and the list links. The element lengths
+// (read only below `numSg`) and the header chain (read only once `parsed`)
+// keep what they held, which is the bulk of the handle.
+inline void resetHandle(vmk_PktHandle* h) {
+  h->buf = nullptr;
+  h->start = h->end = h->frameLen = 0;
+  h->numSg = 0;
+  h->csumVfd = h->mustVlanTag = h->mustCsum = h->tso = false;
+  h->mss = 0;
+  h->vlanID = 0;
+  h->priority = 0;
+  h->queueID = 0;
+  h->list = nullptr;
+  h->next = nullptr;
+  h->parsed = false;
+}
+
+vmk_PktHandle* takeHandle(CallBlock* blk) {
+  vmk_PktHandle* h = cache.handles;
+  if (h != nullptr) [[likely]] {
+    cache.handles = h->next;
+    cache.handleCount--;
+    resetHandle(h);
   } else {
     h = new vmk_PktHandle();
   }
   h->live = true;
-  livePackets.add(1);
+  livePackets.add(blk, 1);
   return h;
 }
+inline vmk_PktHandle* takeHandle() { return takeHandle(threadBlock()); }
 
-void dropHandle(vmk_PktHandle* h) {
+void dropHandle(vmk_PktHandle* h, CallBlock* blk) {
   h->live = false;
-  livePackets.add(-1);
-  if (!cache.dead && cache.handles.size() < kCacheDepth) {
-    if (cache.handles.capacity() == 0) cache.handles.reserve(kCacheDepth);
-    cache.handles.push_back(h);  // kept: a second release is still recognised
+  livePackets.add(blk, -1);
+  if (cache.handleCount < kCacheDepth && cacheOpen()) [[likely]] {
+    h->next = cache.handles;  // kept: a second release is still recognised
+    cache.handles = h;
+    cache.handleCount++;
   } else {
     delete h;
   }
 }
 
 // A new packet over a fresh buffer of `headroom + room` bytes.
-vmk_PktHandle* newPacket(uint32_t headroom, uint32_t room, bool below4GB) {
+inline vmk_PktHandle* newPacket(uint32_t headroom, uint32_t room, bool below4GB, CallBlock* blk) {
   PktBuffer* b = takeBuffer(headroom + room, below4GB);
-  if (b == nullptr) return nullptr;
-  vmk_PktHandle* p = takeHandle();
+  if (b == nullptr) [[unlikely]]
+    return nullptr;
+  vmk_PktHandle* p = takeHandle(blk);
   p->buf = b;
   p->start = headroom;
   p->end = headroom + room;
   return p;
+}
+vmk_PktHandle* newPacket(uint32_t headroom, uint32_t room, bool below4GB) {
+  return newPacket(headroom, room, below4GB, threadBlock());
 }
 
 void copyMarks(vmk_PktHandle* to, const vmk_PktHandle* from) {
@@ -194,43 +262,73 @@ void copyMarks(vmk_PktHandle* to, const vmk_PktHandle* from) {
 
 uint8_t* frame(vmk_PktHandle* p) { return p->buf->host + p->start; }
 
-void release(vmk_PktHandle* pkt, const char* service) {
-  if (pkt == nullptr) return;
+__attribute__((noinline)) void releaseRefused(vmk_PktHandle* pkt, const char* service) {
   if (!pkt->live) {
     kernelRuleBroken(std::string(service) + ": packet released twice");
     return;
   }
   if (pkt->list != nullptr) {
     kernelRuleBroken(std::string(service) + ": packet released while on a list");
-    return;
   }
+}
+
+inline void release(vmk_PktHandle* pkt, const char* service, CallBlock* blk) {
+  if (pkt == nullptr) return;
+  if (!pkt->live || pkt->list != nullptr) [[unlikely]]
+    return releaseRefused(pkt, service);
   dropBuffer(pkt->buf);
   pkt->buf = nullptr;
-  dropHandle(pkt);
+  dropHandle(pkt, blk);
 }
+void release(vmk_PktHandle* pkt, const char* service) { release(pkt, service, threadBlock()); }
 
 }  // namespace
 
 
 /* ---- Allocation and release ----------------------------------------------- */
 
-VMK_ReturnStatus vmk_PktAllocForDMAEngine(vmk_ByteCount size, vmk_DMAEngine engine, vmk_PktHandle** pkt) {
-  VMK_FAULT_RETURN("vmk_PktAllocForDMAEngine");
-  if (engine == nullptr || pkt == nullptr || size == 0 || size > (1u << 20)) return VMK_BAD_PARAM;
-  vmk_PktHandle* p = newPacket(0, (uint32_t)size, dmaEngineMask(engine) < VMK_ADDRESS_MASK_64BIT);
-  if (p == nullptr) return VMK_NO_MEMORY;
+namespace {
+inline __attribute__((always_inline)) VMK_ReturnStatus allocForEngine(vmk_ByteCount size, vmk_DMAEngine engine,
+                                                                      vmk_PktHandle** pkt, CallBlock* blk) {
+  if (engine == nullptr || pkt == nullptr || size == 0 || size > (1u << 20)) [[unlikely]]
+    return VMK_BAD_PARAM;
+  vmk_PktHandle* p = newPacket(0, (uint32_t)size, dmaEngineMask(engine) < VMK_ADDRESS_MASK_64BIT, blk);
+  if (p == nullptr) [[unlikely]]
+    return VMK_NO_MEMORY;
   *pkt = p;
   return VMK_OK;
 }
-
-void vmk_PktRelease(vmk_PktHandle* pkt) {
-  VMK_FAULT_POINT("vmk_PktRelease");
+__attribute__((noinline)) VMK_ReturnStatus allocForEngineChecked(vmk_ByteCount size, vmk_DMAEngine engine,
+                                                                 vmk_PktHandle** pkt) {
+  VMK_FAULT_POINT_IN_BLOCK("vmk_PktAllocForDMAEngine");
+  if (vmk_faultStatus_ != VMK_OK) return vmk_faultStatus_;
+  return allocForEngine(size, engine, pkt, vmk_block_);
+}
+__attribute__((noinline)) void releaseChecked(vmk_PktHandle* pkt) {
+  VMK_FAULT_POINT_IN_BLOCK("vmk_PktRelease");
   (void)vmk_faultStatus_;
   if (panicContext.load(std::memory_order_relaxed)) {
     kernelRuleBroken("vmk_PktRelease in a panic context: use the panic-safe release");
     return;  // the packet stays with its owner
   }
-  release(pkt, "vmk_PktRelease");
+  release(pkt, "vmk_PktRelease", vmk_block_);
+}
+VMK_HOT_SITE(allocForEngineSite, "vmk_PktAllocForDMAEngine");
+VMK_HOT_SITE(releaseSite, "vmk_PktRelease");
+}  // namespace
+
+VMK_ReturnStatus vmk_PktAllocForDMAEngine(vmk_ByteCount size, vmk_DMAEngine engine, vmk_PktHandle** pkt) {
+  CallBlock* blk = tlsCallBlock;
+  if (!faultQuiet(allocForEngineSite, blk)) [[unlikely]]
+    return allocForEngineChecked(size, engine, pkt);
+  return allocForEngine(size, engine, pkt, blk);
+}
+
+void vmk_PktRelease(vmk_PktHandle* pkt) {
+  CallBlock* blk = tlsCallBlock;
+  if (panicContext.load(std::memory_order_relaxed) || !faultQuiet(releaseSite, blk)) [[unlikely]]
+    return releaseChecked(pkt);
+  release(pkt, "vmk_PktRelease", blk);
 }
 
 void vmk_PktReleasePanic(vmk_PktHandle* pkt) {
@@ -243,17 +341,30 @@ void vmk_PktReleasePanic(vmk_PktHandle* pkt) {
 
 vmk_uint32 vmk_PktFrameLenGet(const vmk_PktHandle* pkt) { return pkt->frameLen; }
 
-VMK_ReturnStatus vmk_PktFrameLenSet(vmk_PktHandle* pkt, vmk_uint32 len) {
-  VMK_FAULT_RETURN("vmk_PktFrameLenSet");
-  if (pkt == nullptr || (uint64_t)pkt->start + len > pkt->buf->capacity()) return VMK_BAD_PARAM;
+namespace {
+inline __attribute__((always_inline)) VMK_ReturnStatus frameLenSet(vmk_PktHandle* pkt, vmk_uint32 len) {
+  if (pkt == nullptr || (uint64_t)pkt->start + len > pkt->buf->capacity()) [[unlikely]]
+    return VMK_BAD_PARAM;
   pkt->frameLen = len;
   if (pkt->start + len > pkt->end) pkt->end = pkt->start + len;
-  if (pkt->numSg != 0) {
+  if (pkt->numSg != 0) [[unlikely]] {
     uint32_t sum = 0;
     for (uint32_t i = 0; i < pkt->numSg; i++) sum += pkt->sgLen[i];
     if (sum < len) pkt->sgLen[pkt->numSg - 1] += len - sum;
   }
   return VMK_OK;
+}
+__attribute__((noinline)) VMK_ReturnStatus frameLenSetChecked(vmk_PktHandle* pkt, vmk_uint32 len) {
+  VMK_FAULT_RETURN("vmk_PktFrameLenSet");
+  return frameLenSet(pkt, len);
+}
+VMK_HOT_SITE(frameLenSetSite, "vmk_PktFrameLenSet");
+}  // namespace
+
+VMK_ReturnStatus vmk_PktFrameLenSet(vmk_PktHandle* pkt, vmk_uint32 len) {
+  if (!faultQuiet(frameLenSetSite, tlsCallBlock)) [[unlikely]]
+    return frameLenSetChecked(pkt, len);
+  return frameLenSet(pkt, len);
 }
 
 vmk_uint8* vmk_PktFrameMappedPointerGet(vmk_PktHandle* pkt) { return frame(pkt); }
@@ -261,18 +372,34 @@ vmk_uint32 vmk_PktHeadroomLenGet(const vmk_PktHandle* pkt) { return pkt->start; 
 
 vmk_uint32 vmk_PktSgElemCount(const vmk_PktHandle* pkt) { return pkt->numSg == 0 ? 1 : pkt->numSg; }
 
-VMK_ReturnStatus vmk_PktSgElemGet(const vmk_PktHandle* pkt, vmk_uint32 index, vmk_SgElem* elem) {
-  VMK_FAULT_RETURN("vmk_PktSgElemGet");
-  if (pkt == nullptr || elem == nullptr) return VMK_BAD_PARAM;
-  if (index >= vmk_PktSgElemCount(pkt)) return VMK_NOT_FOUND;
-  if (pkt->numSg == 0) {
+namespace {
+inline __attribute__((always_inline)) VMK_ReturnStatus sgElemGet(const vmk_PktHandle* pkt, vmk_uint32 index,
+                                                                 vmk_SgElem* elem) {
+  if (pkt == nullptr || elem == nullptr) [[unlikely]]
+    return VMK_BAD_PARAM;
+  if (pkt->numSg == 0) [[likely]] {
+    if (index != 0) return VMK_NOT_FOUND;
     *elem = vmk_SgElem{pkt->buf->ma + pkt->start, pkt->end - pkt->start, 0};
     return VMK_OK;
   }
+  if (index >= pkt->numSg) return VMK_NOT_FOUND;
   uint32_t off = 0;
   for (uint32_t i = 0; i < index; i++) off += pkt->sgLen[i];
   *elem = vmk_SgElem{pkt->buf->ma + pkt->start + off, pkt->sgLen[index], 0};
   return VMK_OK;
+}
+__attribute__((noinline)) VMK_ReturnStatus sgElemGetChecked(const vmk_PktHandle* pkt, vmk_uint32 index,
+                                                            vmk_SgElem* elem) {
+  VMK_FAULT_RETURN("vmk_PktSgElemGet");
+  return sgElemGet(pkt, index, elem);
+}
+VMK_HOT_SITE(sgElemGetSite, "vmk_PktSgElemGet");
+}  // namespace
+
+VMK_ReturnStatus vmk_PktSgElemGet(const vmk_PktHandle* pkt, vmk_uint32 index, vmk_SgElem* elem) {
+  if (!faultQuiet(sgElemGetSite, tlsCallBlock)) [[unlikely]]
+    return sgElemGetChecked(pkt, index, elem);
+  return sgElemGet(pkt, index, elem);
 }
 
 /* ---- Buffer descriptor and marks ------------------------------------------ */
@@ -379,7 +506,7 @@ VMK_ReturnStatus vmk_PktClone(vmk_PktHandle* pkt, vmk_PktHandle** clone) {
   c->end = pkt->end;
   c->frameLen = pkt->frameLen;
   c->numSg = pkt->numSg;
-  memcpy(c->sgLen, pkt->sgLen, sizeof(c->sgLen));
+  memcpy(c->sgLen, pkt->sgLen, pkt->numSg * sizeof(c->sgLen[0]));
   copyMarks(c, pkt);
   *clone = c;
   return VMK_OK;
@@ -500,6 +627,7 @@ struct Parser {
     p->hdr[p->numHdr] = vmk_PktHeaderEntry{type, next, off, hlen};
     p->layer[p->numHdr] = layer;
     p->numHdr++;
+    if (p->firstOf[layer] == 0) p->firstOf[layer] = (uint8_t)p->numHdr;
     return true;
   }
   bool fits(uint32_t off, uint32_t n, Layer layer) {
@@ -615,6 +743,7 @@ struct Parser {
 
   void run() {
     p->numHdr = 0;
+    memset(p->firstOf, 0, sizeof(p->firstOf));
     p->cutAt = kNoLayer;
     uint32_t off = 0;
     for (int pass = 0; pass < 2; pass++) {
@@ -631,36 +760,78 @@ struct Parser {
   }
 };
 
-void parse(vmk_PktHandle* pkt) {
-  if (pkt->parsed) return;
-  Parser{pkt, frame(pkt), pkt->frameLen}.run();
-  pkt->parsed = true;
+// The chain most frames have, Ethernet without tags, IPv4 (not a later
+// fragment) and TCP, written out directly: the entries the parser makes.
+inline bool parsePlainTcp(vmk_PktHandle* p, const uint8_t* f, uint32_t len) {
+  if (len < 54 || f[12] != 0x08 || f[13] != 0x00 || (f[14] >> 4) != 4) return false;
+  const uint32_t ihl = (f[14] & 0xF) * 4u;
+  if (ihl < 20 || f[23] != VMK_PKT_HEADER_L4_TCP || (be16(f + 20) & 0x1FFF) != 0) return false;
+  const uint32_t l4 = 14 + ihl;
+  if (l4 + 20 > len) return false;
+  const uint32_t h = (f[l4 + 12] >> 4) * 4u;
+  if (h < 20 || l4 + h > len) return false;
+  p->hdr[0] = vmk_PktHeaderEntry{VMK_PKT_HEADER_L2_ETHERNET, VMK_PKT_HEADER_L3_IPv4, 0, 14};
+  p->hdr[1] = vmk_PktHeaderEntry{VMK_PKT_HEADER_L3_IPv4, VMK_PKT_HEADER_L4_TCP, 14, ihl};
+  p->hdr[2] = vmk_PktHeaderEntry{VMK_PKT_HEADER_L4_TCP, VMK_PKT_HEADER_NONE, l4, h};
+  p->layer[0] = kL2;
+  p->layer[1] = kL3;
+  p->layer[2] = kL4;
+  p->numHdr = 3;
+  memset(p->firstOf, 0, sizeof(p->firstOf));
+  p->firstOf[kL2] = 1;
+  p->firstOf[kL3] = 2;
+  p->firstOf[kL4] = 3;
+  p->cutAt = kNoLayer;
+  return true;
 }
 
-VMK_ReturnStatus find(vmk_PktHandle* pkt, Layer layer, uint32_t maxOffset, vmk_PktHeaderEntry* entry,
-                      vmk_uint32* index) {
-  if (pkt == nullptr || entry == nullptr) return VMK_BAD_PARAM;
-  parse(pkt);
-  for (uint32_t i = 0; i < pkt->numHdr; i++) {
-    if (pkt->layer[i] != layer) continue;
-    const vmk_PktHeaderEntry& e = pkt->hdr[i];
+__attribute__((noinline)) void parseChain(vmk_PktHandle* pkt) {
+  if (!parsePlainTcp(pkt, frame(pkt), pkt->frameLen)) Parser{pkt, frame(pkt), pkt->frameLen}.run();
+  pkt->parsed = true;
+}
+inline void parse(vmk_PktHandle* pkt) {
+  if (!pkt->parsed) [[unlikely]] parseChain(pkt);
+}
+
+// A look-up on a parsed chain.
+inline __attribute__((always_inline)) VMK_ReturnStatus findParsed(vmk_PktHandle* pkt, Layer layer, uint32_t maxOffset,
+                                                                  vmk_PktHeaderEntry* entry, vmk_uint32* index) {
+  if (uint32_t at = pkt->firstOf[layer]; at != 0) {
+    const vmk_PktHeaderEntry& e = pkt->hdr[at - 1];
     if (maxOffset != 0 && e.offset + e.length > maxOffset) return VMK_HEADER_BEYOND_LIMIT;
     *entry = e;
-    if (index) *index = i;
+    if (index) *index = at - 1;
     return VMK_OK;
   }
   // A chain cut off by the frame end says nothing about the layers after it.
   return pkt->cutAt <= layer ? VMK_HEADER_BEYOND_LIMIT : VMK_NOT_FOUND;
 }
 
+VMK_ReturnStatus find(vmk_PktHandle* pkt, Layer layer, uint32_t maxOffset, vmk_PktHeaderEntry* entry,
+                      vmk_uint32* index) {
+  if (pkt == nullptr || entry == nullptr) return VMK_BAD_PARAM;
+  parse(pkt);
+  return findParsed(pkt, layer, maxOffset, entry, index);
+}
+
 }  // namespace
 
-// One look-up per layer, each its own service (and fault point).
-#define VMK_PKT_HEADER_FIND(service, layer)                                                             \
-  VMK_ReturnStatus service(vmk_PktHandle* pkt, vmk_uint32 maxOffset, vmk_PktHeaderEntry* entry,        \
-                           vmk_uint32* index) {                                                         \
-    VMK_FAULT_RETURN(#service);                                                                         \
-    return find(pkt, layer, maxOffset, entry, index);                                                   \
+// One look-up per layer, each its own service (and fault point). A look-up
+// on a chain already parsed, which most are, takes no call.
+#define VMK_PKT_HEADER_FIND(service, layer)                                                                          \
+  namespace {                                                                                                        \
+  __attribute__((noinline)) VMK_ReturnStatus service##Checked(vmk_PktHandle* pkt, vmk_uint32 maxOffset,              \
+                                                              vmk_PktHeaderEntry* entry, vmk_uint32* index) {        \
+    VMK_FAULT_RETURN(#service);                                                                                      \
+    return find(pkt, layer, maxOffset, entry, index);                                                                \
+  }                                                                                                                  \
+  VMK_HOT_SITE(service##Site, #service);                                                                             \
+  }                                                                                                                  \
+  VMK_ReturnStatus service(vmk_PktHandle* pkt, vmk_uint32 maxOffset, vmk_PktHeaderEntry* entry, vmk_uint32* index) { \
+    if (pkt == nullptr || entry == nullptr || !faultQuiet(service##Site, tlsCallBlock)) [[unlikely]]     \
+      return service##Checked(pkt, maxOffset, entry, index);                                                 \
+    parse(pkt);                                                                                              \
+    return findParsed(pkt, layer, maxOffset, entry, index);                                                          \
   }
 VMK_PKT_HEADER_FIND(vmk_PktHeaderL2Find, kL2)
 VMK_PKT_HEADER_FIND(vmk_PktHeaderL3Find, kL3)
@@ -786,6 +957,45 @@ VMK_ReturnStatus vmk_PktTcpSegmentation(vmk_PktHandle* pkt, vmk_uint32 maxPayloa
   vmk_PktListAppendList(out, &made);
   return VMK_OK;
 }
+
+/* ---- Lists several threads append to ---------------------------------------- */
+
+namespace vmkint {
+
+VMK_ReturnStatus pktStackPush(PktStack* stack, vmk_PktList* mark, vmk_PktHandle* pkt) {
+  if (pkt->list != nullptr) return VMK_EXISTS;
+  pkt->list = mark;
+  vmk_PktHandle* top = stack->top.load(std::memory_order_relaxed);
+  do {
+    pkt->next = top;
+  } while (!stack->top.compare_exchange_weak(top, pkt, std::memory_order_release, std::memory_order_relaxed));
+  return VMK_OK;
+}
+
+void pktStackTake(PktStack* stack, vmk_PktList* to) {
+  vmk_PktHandle* p = stack->top.exchange(nullptr, std::memory_order_acquire);
+  if (p == nullptr) return;
+  // Newest first on the stack: reversed into the order of pushing.
+  vmk_PktHandle* first = nullptr;
+  vmk_PktHandle* last = p;
+  uint32_t n = 0;
+  while (p != nullptr) {
+    vmk_PktHandle* next = p->next;
+    p->next = first;
+    p->list = to;
+    first = p;
+    p = next;
+    n++;
+  }
+  if (to->last != nullptr)
+    to->last->next = first;
+  else
+    to->first = first;
+  to->last = last;
+  to->count += n;
+}
+
+}  // namespace vmkint
 
 /* ---- Test controls ------------------------------------------------------------ */
 

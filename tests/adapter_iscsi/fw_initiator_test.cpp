@@ -882,6 +882,8 @@ TEST(FwIscsiStats, ADroppedSessionCountsAsAFailedSession) {
   EXPECT_EQ(i.r32(16), 0u);
   EXPECT_EQ(i.rtext(20, 224), kDisk);
   EXPECT_EQ(rig.run(Req(6, 47, 520)).r32(516), 1u);
+}
+
 // ---- SendTargets discovery (33/6, 34/6) ----
 
 // A discovery login to a portal; the session handle, 0 when refused.

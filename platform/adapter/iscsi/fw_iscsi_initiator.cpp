@@ -1096,7 +1096,7 @@ void setDefaultEto(Engine& fw, uint32_t seconds) {
 unsigned iscsiDiscoverySessions(Engine& fw, unsigned fn) {
   unsigned n = 0;
   for (auto& [h, ss] : st(fw).fns[fn].sessions) {
-    probe(ss);
+    probe(fw, ss);
     if (ss.discovery && (ss.state & kSessOpen) != 0) ++n;
   }
   return n;

@@ -588,12 +588,16 @@ struct Adapter {
   vmk_uint32 fw_caps;
   vmk_uint32 fw_func_caps;
   vmk_uint32 if_caps;
-  vmk_uint8 function_mode;
+  vmk_uint8 function_mode;  // set with tamsil_setFunctionMode
   vmk_uint8 asic_rev;
   union {                   // the generation bits (enum AsicGeneration); either name
     vmk_uint32 AsicGeneration;
-    vmk_uint32 asic_gen;
+    vmk_uint32 asic_gen;  // set with tamsil_setAsicGeneration
   };
+  // What the data path asks of the generation and the function mode for
+  // every packet, resolved whenever either is set (TAMSIL_DP_* of
+  // tamsil_gen.h), so that no packet looks them up.
+  vmk_uint32 dp_facts;
   vmk_uint32 pause_rx;
   vmk_uint32 pause_tx;
   vmk_uint8 stats_pending;    // a statistics command is outstanding

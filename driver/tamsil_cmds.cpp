@@ -20,10 +20,7 @@ void tamsil_cmdStop(Adapter* a, const char* file, const char* check, int line) {
   vmk_Panic("Unrecoverable error in tamsil at%s:%s - %d", file, check, line);
 }
 
-uint16_t tamsil_ringNext(Adapter* a, uint16_t i, uint16_t len) {
-  if (len == 0 || (len & (len - 1)) != 0) tamsil_cmdStop(a, "tamsil", "tamsil_modulo", __LINE__);
-  return static_cast<uint16_t>((i + 1) & (len - 1));
-}
+void tamsil_ringLenStop(Adapter* a) { tamsil_cmdStop(a, "tamsil", "tamsil_modulo", __LINE__); }
 
 uint32_t tamsil_speedFromCode(uint32_t code) {
   static const uint32_t speeds[8] = {0, 10, 100, 1000, 10000, 20000, 25000, 40000};

@@ -289,7 +289,7 @@ uint32_t tamsil_cmdGetProfileConfig(Adapter* a, uint8_t domain, uint8_t query, R
       DescWalk w = descWalkStart(p, payload, count);
       while ((d = descNext(&w)) != nullptr) {
         if (d[0] == 0x55) {
-          a->function_mode = d[5];
+          tamsil_setFunctionMode(a, d[5]);
           TAMSIL_CDBG(a, TAMSIL_DBG_DRIVER, "mc_type = 0x%x", a->function_mode);
           break;
         }

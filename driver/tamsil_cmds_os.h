@@ -41,12 +41,23 @@ static inline uint64_t tamsil_nowMs(void) { return vmk_GetUptimeMS(); }
 
 // Device log lines: errors always, debug lines under their debugMask bit.
 #define TAMSIL_CERR(a, fmt, ...) TAMSIL_ERR((a), fmt "\n", ##__VA_ARGS__)
-#define TAMSIL_CDBG(a, mask, fmt, ...) \
-  TAMSIL_DBG((a), (mask), TAMSIL_LOG_LEVEL_INFO2, fmt "\n", ##__VA_ARGS__)
+#define TAMSIL_CDBG(a, mask, fmt, ...) TAMSIL_DBG((a), (mask), TAMSIL_LOG_LEVEL_INFO2, fmt "\n", ##__VA_ARGS__)
 
 // Stops the machine on a ring found inconsistent.
 [[noreturn]] void tamsil_cmdStop(Adapter* a, const char* file,
                                  const char* check, int line);
 
-// Index `i` advanced by one modulo a power-of-two ring length.
-uint16_t tamsil_ringNext(Adapter* a, uint16_t i, uint16_t len);
+// A ring length that is not a power of two: the ring is inconsistent.
+[[noreturn]] void tamsil_ringLenStop(Adapter* a);
+// Index `i` advanced by one modulo a power-of-two ring length. Inline: the
+// data path steps a ring index several times per packet.
+static inline uint16_t tamsil_ringNext(Adapter* a, uint16_t i, uint16_t len) {
+  if (__builtin_expect(len == 0 || (len & (len - 1)) != 0, 0)) tamsil_ringLenStop(a);
+  return static_cast<uint16_t>((i + 1) & (len - 1));
+}
+// The index mask of a power-of-two ring length, checked as tamsil_ringNext
+// checks it, for a walk that steps the same ring many times.
+static inline uint16_t tamsil_ringMask(Adapter* a, uint16_t len) {
+  if (__builtin_expect(len == 0 || (len & (len - 1)) != 0, 0)) tamsil_ringLenStop(a);
+  return static_cast<uint16_t>(len - 1);
+}

@@ -152,17 +152,17 @@ VMK_ReturnStatus tamsil_getConfig(Adapter* a) {
       st = tamsil_getConfigResources(a);
       if (st != 0) TAMSIL_ERR(a, "get configuration_and_resources ioctl failed\n");
       if (a->fw_caps & 0x20000)
-        a->function_mode = 4;
+        tamsil_setFunctionMode(a, 4);
       else if (a->fw_caps & 0x400)
-        a->function_mode = 3;
+        tamsil_setFunctionMode(a, 3);
       else if (a->fw_caps & 0x1000000)
-        a->function_mode = 2;
+        tamsil_setFunctionMode(a, 2);
       else
-        a->function_mode = 1;
+        tamsil_setFunctionMode(a, 1);
     } else {
       st = pst;
     }
-    if (is1GPort(a)) a->function_mode = 1;
+    if (is1GPort(a)) tamsil_setFunctionMode(a, 1);
     if (t->profile_max_vfs != 0 && (a->features & TAMSIL_FEAT_SRIOV)) {
       l.max_vfs = t->profile_max_vfs;
       if (a->max_vfs > (vmk_int32)t->profile_max_vfs) a->max_vfs = t->profile_max_vfs;

@@ -494,7 +494,7 @@ VMK_ReturnStatus tamsil_attachDevice(vmk_Device device) {
   a->pci_addr.devfn = (vmk_uint8)((addr.dev & 0x1F) | ((addr.fn & 0x7) << 5));
   snprintf(a->pci_name, sizeof a->pci_name, "%04x:%03x:%02x.%x", addr.seg, addr.bus, addr.dev, addr.fn);
   TAMSIL_DBG(a, TAMSIL_DBG_DRIVER, TAMSIL_LOG_LEVEL_INFO2, "Found kernel device\n");
-  a->asic_gen = tamsil_asicGeneration(id.deviceID);
+  tamsil_setAsicGeneration(a, tamsil_asicGeneration(id.deviceID));
 
   a->max_vfs = paramEntry(a, max_vfs, num_max_vfs,
                           "Invalid module param value (%d) for max_vfs[%d]. VFs will not be enabled for this PF\n", 0,

@@ -127,3 +127,38 @@ const tamsil_genTraits tamsilTraitsUnknown = {
         TAMSIL_GT_RX_PORT_CHECK | TAMSIL_GT_RX_VLAN_SWAPPED | TAMSIL_GT_VF_LINK_STATE,
     &tamsilPostOps,
 };
+
+namespace {
+
+bool multiChannelMode(vmk_uint8 m) { return m == 2 || m == 3 || m == 4 || m == 6 || m == 7 || m == 8 || m == 10; }
+bool qnqMode(vmk_uint8 m) { return m == 3 || m == 4 || m == 6 || m == 8; }
+
+void resolveDpFacts(Adapter* a) {
+  static const struct {
+    vmk_uint64 trait;
+    vmk_uint32 fact;
+  } kFromTraits[] = {
+      {TAMSIL_GT_RX_PORT_CHECK, TAMSIL_DP_RX_PORT_CHECK},   {TAMSIL_GT_RX_VLAN_SWAPPED, TAMSIL_DP_RX_VLAN_SWAPPED},
+      {TAMSIL_GT_TX_DUMMY_WRB, TAMSIL_DP_TX_DUMMY_WRB},     {TAMSIL_GT_TX_IPV6_LSO, TAMSIL_DP_TX_IPV6_LSO},
+      {TAMSIL_GT_TX_SW_FIXUPS, TAMSIL_DP_TX_SW_FIXUPS},     {TAMSIL_GT_TX_TRIM_ALWAYS, TAMSIL_DP_TX_TRIM_ALWAYS},
+      {TAMSIL_GT_TX_MC_TAG_BIT0, TAMSIL_DP_TX_MC_TAG_BIT0},
+  };
+  vmk_uint32 f = 0;
+  for (const auto& m : kFromTraits)
+    if (tamsil_hasTrait(a, m.trait)) f |= m.fact;
+  if (multiChannelMode(a->function_mode)) f |= TAMSIL_DP_MULTI_CHANNEL;
+  if (qnqMode(a->function_mode)) f |= TAMSIL_DP_QNQ_MODE;
+  a->dp_facts = f;
+}
+
+}  // namespace
+
+void tamsil_setAsicGeneration(Adapter* a, vmk_uint32 gen) {
+  a->asic_gen = gen;
+  resolveDpFacts(a);
+}
+
+void tamsil_setFunctionMode(Adapter* a, vmk_uint8 mode) {
+  a->function_mode = mode;
+  resolveDpFacts(a);
+}

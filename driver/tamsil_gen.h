@@ -210,7 +210,28 @@ static inline const tamsil_genTraits* tamsil_traitsFor(vmk_uint32 gen) {
 // The Adapter's record: its generation bits are set once at attach.
 static inline const tamsil_genTraits* tamsil_traitsOf(const Adapter* a) { return tamsil_traitsFor(a->asic_gen); }
 static inline const tamsil_genOps* tamsil_opsOf(const Adapter* a) { return tamsil_traitsOf(a)->ops; }
-static inline bool tamsil_hasTrait(const Adapter* a, vmk_uint64 flag) { return (tamsil_traitsOf(a)->flags & flag) != 0; }
+static inline bool tamsil_hasTrait(const Adapter* a, vmk_uint64 flag) {
+  return (tamsil_traitsOf(a)->flags & flag) != 0;
+}
+
+// Facts of the generation and of the function mode the data path tests per
+// packet (Adapter::dp_facts).
+enum tamsil_dpFact : vmk_uint32 {
+  TAMSIL_DP_RX_PORT_CHECK = 1u << 0,    // TAMSIL_GT_RX_PORT_CHECK
+  TAMSIL_DP_RX_VLAN_SWAPPED = 1u << 1,  // TAMSIL_GT_RX_VLAN_SWAPPED
+  TAMSIL_DP_TX_DUMMY_WRB = 1u << 2,     // TAMSIL_GT_TX_DUMMY_WRB
+  TAMSIL_DP_TX_IPV6_LSO = 1u << 3,      // TAMSIL_GT_TX_IPV6_LSO
+  TAMSIL_DP_TX_SW_FIXUPS = 1u << 4,     // TAMSIL_GT_TX_SW_FIXUPS
+  TAMSIL_DP_TX_TRIM_ALWAYS = 1u << 5,   // TAMSIL_GT_TX_TRIM_ALWAYS
+  TAMSIL_DP_TX_MC_TAG_BIT0 = 1u << 6,   // TAMSIL_GT_TX_MC_TAG_BIT0
+  TAMSIL_DP_MULTI_CHANNEL = 1u << 7,    // function mode 2, 3, 4, 6, 7, 8 or 10
+  TAMSIL_DP_QNQ_MODE = 1u << 8,         // function mode 3, 4, 6 or 8
+};
+static inline bool tamsil_dpHas(const Adapter* a, vmk_uint32 fact) { return (a->dp_facts & fact) != 0; }
+// The only ways the generation and the function mode are set: each resolves
+// the data path's facts again.
+void tamsil_setAsicGeneration(Adapter* a, vmk_uint32 gen);
+void tamsil_setFunctionMode(Adapter* a, vmk_uint8 mode);
 
 // Revision conditions (not generation traits): KS3 silicon of revision 1
 // has the transmit capability flag and the IPv6 extension-header rule.

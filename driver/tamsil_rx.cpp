@@ -27,13 +27,81 @@ constexpr vmk_uint32 kTunnelCsumWord = 3;
 // queue goes.
 bool noFlushCompletion(const Adapter* a) { return tamsil_traitsOf(a)->rx_flush_polls == 0; }
 
-bool keepsTagOnlyWhenMarked(vmk_uint8 mode) { return mode == 3 || mode == 4 || mode == 6 || mode == 8; }
-
 vmk_PktHandle* entryPkt(const tamsil_fragInfo* fi) { return __atomic_load_n(&fi->pkt, __ATOMIC_ACQUIRE); }
 void entryClear(tamsil_fragInfo* fi) {
   fi->bus_addr = 0;
   fi->length = 0;
   __atomic_store_n(&fi->pkt, nullptr, __ATOMIC_RELEASE);
+}
+
+// A completion as the device wrote it. The poll reads a handful of its
+// fields for a good frame, so each field is decoded where it is read
+// rather than all of them up front.
+struct RxWords {
+  vmk_uint32 d0, d1, d2, d3;
+  bool advanced;  // the second layout (Adapter::cap_advanced_rx)
+
+  vmk_uint16 vlanTag() const { return (vmk_uint16)(d0 & 0xFFFF); }
+  vmk_uint16 pktSize() const { return (vmk_uint16)((d0 >> 16) & 0x3FFF); }
+  bool err() const { return (d1 & 1) != 0; }
+  bool tcp() const { return ((d1 >> 3) & 1) != 0; }
+  bool udp() const { return ((d1 >> 4) & 1) != 0; }
+  bool ipCsumOk() const { return ((d1 >> 5) & 1) != 0; }
+  bool l4CsumOk() const { return ((d1 >> 6) & 1) != 0; }
+  bool ipv6() const { return ((d1 >> 7) & 1) != 0; }
+  vmk_uint16 fragIndex() const { return (vmk_uint16)((d1 >> 16) & 0x3FF); }
+  vmk_uint8 numFrags() const { return (vmk_uint8)((d1 >> 29) & 7); }
+  vmk_uint8 cast() const { return (vmk_uint8)((d2 >> 1) & 3); }
+  bool vlanKeep() const { return ((d2 >> 3) & 1) != 0; }
+  vmk_uint8 port() const { return advanced ? (vmk_uint8)((d2 >> 5) & 3) : (vmk_uint8)((d0 >> 30) & 1); }
+  bool vlanBit() const { return advanced ? ((d0 >> 30) & 1) != 0 : ((d1 >> 14) & 1) != 0; }
+  bool tunneled() const { return advanced && ((d2 >> 30) & 1) != 0; }
+};
+
+// Takes the completion at the consumer index; false when none is valid.
+// `mask`: the completion ring's index mask (tamsil_ringMask).
+inline bool takeCompletion(Adapter* a, tamsil_rxo* rxo, vmk_uint16 mask, RxWords* out) {
+  QueueInfo* cq = &rxo->cq;
+  vmk_uint32* w = reinterpret_cast<vmk_uint32*>((vmk_uint8*)cq->mem.va + (vmk_uint32)cq->tail * TAMSIL_RXCQ_ENTRY_SIZE);
+  // The device writes dword 2 last: an acquire read of it orders the rest.
+  const vmk_uint32 d2 = __atomic_load_n(&w[2], __ATOMIC_ACQUIRE);
+  if (d2 == 0) return false;
+  out->d0 = w[0];
+  out->d1 = w[1];
+  out->d2 = d2;
+  out->d3 = w[3];
+  out->advanced = a->cap_advanced_rx != 0;
+  __atomic_store_n(&w[2], 0u, __ATOMIC_RELAXED);
+  tamsil_statSet(cq->tail, static_cast<vmk_uint16>((cq->tail + 1) & mask));
+  return true;
+}
+
+// The VLAN tag a frame keeps: false when it has none, or the function mode
+// says the tag is not the frame's, or it is the port VLAN.
+inline bool frameVlan(const Adapter* a, const RxWords& w, vmk_uint16* tag) {
+  if (!w.vlanBit()) return false;
+  vmk_uint16 t = w.vlanTag();
+  if (tamsil_dpHas(a, TAMSIL_DP_RX_VLAN_SWAPPED)) t = (vmk_uint16)((t >> 8) | (t << 8));
+  *tag = t;
+  if (tamsil_dpHas(a, TAMSIL_DP_QNQ_MODE) && !w.vlanKeep()) return false;
+  return (t & 0xFFF) != (a->pvid & 0xFFF);
+}
+
+// The buffer of ring entry `index` taken back: unmapped and no longer
+// counted as posted. An entry holding no buffer is an inconsistent ring.
+inline tamsil_fragInfo* takeBuffer(Adapter* a, tamsil_rxo* rxo, vmk_uint16 index) {
+  QueueInfo* q = &rxo->rxq;
+  tamsil_fragInfo* fi = &rxo->frag_info_table[index & (TAMSIL_RXQ_LEN - 1)];
+  if (__builtin_expect(index >= TAMSIL_RXQ_LEN || entryPkt(fi) == nullptr, 0)) {
+    TAMSIL_ERR(a, "curr_idx=%d prev_dix=%d rxq->head=%d used: %lu\n", (int)index, (int)rxo->last_consumed, (int)q->head,
+               (unsigned long)vmk_AtomicRead64(&q->used));
+    rxRingStop(a, "tamsil_getRxPfragInfo", 2682);
+  }
+  vmk_SgElem m = {fi->bus_addr, fi->length, 0};
+  vmk_DMAUnmapElem(a->dma_engine, VMK_DMA_DIRECTION_TO_MEMORY, &m);
+  rxo->last_consumed = index;
+  vmk_AtomicDec64(&q->used);
+  return fi;
 }
 
 // The netdump poll runs in the kernel's panic context, where only the
@@ -45,10 +113,9 @@ void pktDrop(vmk_PktHandle* pkt, bool inPanic) {
     vmk_PktRelease(pkt);
 }
 
-void complDiscard(Adapter* a, tamsil_rxo* rxo, const RxCompletion* rxcp, bool inPanic) {
-  vmk_uint16 idx = rxcp->frag_index;
-  for (vmk_uint32 k = 0; k < rxcp->num_frags; k++) {
-    tamsil_fragInfo* fi = tamsil_getRxPfragInfo(a, rxo, idx);
+void complDiscard(Adapter* a, tamsil_rxo* rxo, vmk_uint16 idx, vmk_uint32 numFrags, bool inPanic) {
+  for (vmk_uint32 k = 0; k < numFrags; k++) {
+    tamsil_fragInfo* fi = takeBuffer(a, rxo, idx);
     vmk_PktHandle* pkt = entryPkt(fi);
     entryClear(fi);
     pktDrop(pkt, inPanic);
@@ -56,18 +123,25 @@ void complDiscard(Adapter* a, tamsil_rxo* rxo, const RxCompletion* rxcp, bool in
   }
 }
 
-// Posts up to `n` buffers; the caller holds the ring's posting mark. The
-// netdump poll refills too (its ring would run dry over a long dump): a
+// Posts up to `n` buffers; the caller holds the ring's posting mark, so it
+// is the only writer of the producer index and of the posting counters.
+// The netdump poll refills too (its ring would run dry over a long dump): a
 // buffer it cannot post goes back with the panic-safe release.
 void postLocked(Adapter* a, tamsil_rxo* rxo, vmk_uint32 n, bool inPanic) {
   QueueInfo* q = &rxo->rxq;
+  tamsil_fragInfo* const table = rxo->frag_info_table;
+  vmk_uint8* const ring = static_cast<vmk_uint8*>(q->mem.va);
+  const vmk_uint32 frame = a->max_frame;
+  vmk_DMAEngine const engine = a->dma_engine;
+  const vmk_uint16 mask = tamsil_ringMask(a, q->len);
+  vmk_uint16 head = q->head;
   vmk_uint32 posted = 0;
   while (posted < n) {
-    tamsil_fragInfo* fi = &rxo->frag_info_table[q->head];
+    tamsil_fragInfo* fi = &table[head];
     if (entryPkt(fi) != nullptr) break;  // ring full
     vmk_PktHandle* pkt = nullptr;
-    if (vmk_PktAllocForDMAEngine(a->max_frame, a->dma_engine, &pkt) != VMK_OK) {
-      tamsil_statInc(rxo->rx_post_fail);
+    if (vmk_PktAllocForDMAEngine(frame, engine, &pkt) != VMK_OK) {
+      tamsil_ownStatInc(rxo->rx_post_fail);
       break;
     }
     vmk_SgElem elem;
@@ -77,22 +151,23 @@ void postLocked(Adapter* a, tamsil_rxo* rxo, vmk_uint32 n, bool inPanic) {
     }
     vmk_SgElem mapped;
     vmk_DMAMapErrorInfo err;
-    if (vmk_DMAMapElem(a->dma_engine, VMK_DMA_DIRECTION_TO_MEMORY, &elem, VMK_TRUE, &mapped, &err) != VMK_OK) {
+    if (vmk_DMAMapElem(engine, VMK_DMA_DIRECTION_TO_MEMORY, &elem, VMK_TRUE, &mapped, &err) != VMK_OK) {
       TAMSIL_ERR(a, "Failed to map %p size %d to IO address, %s.\n", (void*)pkt, (int)elem.length,
                  vmk_DMAMapErrorReasonToString(err.error));
-      tamsil_statInc(rxo->rx_post_fail);
+      tamsil_ownStatInc(rxo->rx_post_fail);
       pktDrop(pkt, inPanic);
       break;
     }
     fi->bus_addr = mapped.addr;
-    fi->length = a->max_frame;
+    fi->length = frame;
     __atomic_store_n(&fi->pkt, pkt, __ATOMIC_RELEASE);
     vmk_uint32 d[2] = {(vmk_uint32)(mapped.addr >> 32), (vmk_uint32)mapped.addr};
-    memcpy((vmk_uint8*)q->mem.va + (vmk_uint32)q->head * TAMSIL_RXQ_ENTRY_SIZE, d, sizeof d);
-    tamsil_statSet(q->head, tamsil_ringNext(a, q->head, q->len));
+    memcpy(ring + (vmk_uint32)head * TAMSIL_RXQ_ENTRY_SIZE, d, sizeof d);
+    head = static_cast<vmk_uint16>((head + 1) & mask);
     posted++;
   }
   if (posted != 0) {
+    tamsil_statSet(q->head, head);
     if (__atomic_load_n(&rxo->rx_post_starved, __ATOMIC_RELAXED) != 0)
       __atomic_store_n(&rxo->rx_post_starved, 0, __ATOMIC_RELAXED);
     vmk_AtomicAdd64(&q->used, posted);
@@ -107,84 +182,89 @@ void postLocked(Adapter* a, tamsil_rxo* rxo, vmk_uint32 n, bool inPanic) {
   TAMSIL_DBG(a, TAMSIL_DBG_RX, TAMSIL_LOG_LEVEL_INFO2, "rx_post_starved: 0x%x\n", old);
 }
 
-// Takes the frame's buffer back, pads a runt and sets the frame length.
-// NULL when the frame was dropped (the buffer is released).
-vmk_PktHandle* tamsil_pktFillRxData(Adapter* a, tamsil_rxo* rxo, RxCompletion* rxcp, bool inPanic) {
-  tamsil_fragInfo* fi = tamsil_getRxPfragInfo(a, rxo, rxcp->frag_index);
+// What a poll counts per completion, summed over the poll and added to the
+// ring's counters once at its end.
+struct RxTally {
+  vmk_uint32 compl_ = 0;
+  vmk_uint64 bytes = 0;
+  vmk_uint32 cast[4] = {};  // unicast, multicast, broadcast, reserved
+  vmk_uint32 tunneled = 0;
+
+  void addTo(tamsil_rxo* rxo) const {
+    tamsil_ownStatAdd(rxo->rx_compl, compl_);
+    tamsil_ownStatAdd(rxo->rx_pkts, compl_);
+    tamsil_ownStatAdd(rxo->rx_bytes, bytes);
+    tamsil_ownStatAdd(rxo->rx_ucast_pkts, cast[0]);
+    tamsil_ownStatAdd(rxo->rx_mcast_pkts, cast[1]);
+    tamsil_ownStatAdd(rxo->rx_bcast_pkts, cast[2]);
+    tamsil_ownStatAdd(rxo->rx_rsvd_pkts, cast[3]);
+    if (tunneled != 0) tamsil_ownStatAdd(rxo->vxlan_rx_pkts, tunneled);
+  }
+};
+
+// One completion: counters, drop rules, checksum and VLAN marks, hand-over.
+inline void rxComplProcess(Adapter* a, tamsil_rxo* rxo, const RxWords& w, RxTally* tally, vmk_Bool toList,
+                           vmk_PktList* list) {
+  const bool inPanic = toList != 0;
+  const vmk_uint32 size = w.pktSize();
+  const bool tunneled = w.tunneled();
+  tally->compl_++;
+  tally->bytes += size;
+  tally->cast[w.cast()]++;
+  tally->tunneled += tunneled;
+
+  const vmk_uint32 frags = w.numFrags();
+  if (__builtin_expect(frags != 1 || size == 0 || w.err(), 0)) {
+    if (frags == 0) return;  // the flush completion
+    if (frags > 1)
+      tamsil_ownStatInc(rxo->rx_multi_frag_drops);
+    else if (size != 0)
+      tamsil_ownStatInc(rxo->rx_compl_err);
+    complDiscard(a, rxo, w.fragIndex(), frags, inPanic);
+    return;
+  }
+  if (tamsil_dpHas(a, TAMSIL_DP_RX_PORT_CHECK) && w.port() != a->port_num) {
+    tamsil_ownStatInc(rxo->rx_replicated_pkts);
+    complDiscard(a, rxo, w.fragIndex(), 1, inPanic);
+    return;
+  }
+
+  // The frame's buffer back, a runt padded, the frame length set.
+  tamsil_fragInfo* fi = takeBuffer(a, rxo, w.fragIndex());
   vmk_PktHandle* pkt = entryPkt(fi);
   entryClear(fi);
-  if (rxcp->pkt_size > a->max_frame) rxRingStop(a, "tamsil_pktFillRxData", 4178);
-  vmk_uint32 len = rxcp->pkt_size;
+  if (__builtin_expect(size > a->max_frame, 0)) rxRingStop(a, "tamsil_pktFillRxData", 4178);
+  vmk_uint32 len = size;
   if (len < TAMSIL_RX_MIN_FRAME) {
     // The buffer's bytes past the frame are left from its previous use.
     memset(vmk_PktFrameMappedPointerGet(pkt) + len, 0, TAMSIL_RX_MIN_FRAME - len);
     len = TAMSIL_RX_MIN_FRAME;
   }
-  rxcp->frag_index = tamsil_ringNext(a, rxcp->frag_index, rxo->rxq.len);
   if (vmk_PktFrameLenSet(pkt, len) != VMK_OK) {
-    tamsil_statInc(rxo->rx_pkt_service_drops);
+    tamsil_ownStatInc(rxo->rx_pkt_service_drops);
     pktDrop(pkt, inPanic);
-    return nullptr;
-  }
-  return pkt;
-}
-
-// One completion: counters, drop rules, checksum and VLAN marks, hand-over.
-void tamsil_rxComplProcess(Adapter* a, tamsil_rxo* rxo, RxCompletion* rxcp, vmk_Bool toList, vmk_PktList* list) {
-  const bool inPanic = toList != 0;
-  tamsil_statInc(rxo->rx_compl);
-  tamsil_statInc(rxo->rx_pkts);
-  tamsil_statAdd(rxo->rx_bytes, rxcp->pkt_size);
-  switch (rxcp->cast) {
-    case 0: tamsil_statInc(rxo->rx_ucast_pkts); break;
-    case 1: tamsil_statInc(rxo->rx_mcast_pkts); break;
-    case 2: tamsil_statInc(rxo->rx_bcast_pkts); break;
-    default: tamsil_statInc(rxo->rx_rsvd_pkts); break;
-  }
-  if (rxcp->tunneled) tamsil_statInc(rxo->vxlan_rx_pkts);
-
-  if (rxcp->num_frags == 0) return;  // the flush completion
-  if (rxcp->num_frags > 1) {
-    tamsil_statInc(rxo->rx_multi_frag_drops);
-    complDiscard(a, rxo, rxcp, inPanic);
     return;
   }
-  if (rxcp->pkt_size == 0) {
-    complDiscard(a, rxo, rxcp, inPanic);
-    return;
-  }
-  if (rxcp->err) {
-    tamsil_statInc(rxo->rx_compl_err);
-    complDiscard(a, rxo, rxcp, inPanic);
-    return;
-  }
-  if (tamsil_hasTrait(a, TAMSIL_GT_RX_PORT_CHECK) && rxcp->port != a->port_num) {
-    tamsil_statInc(rxo->rx_replicated_pkts);
-    complDiscard(a, rxo, rxcp, inPanic);
-    return;
-  }
-
-  vmk_PktHandle* pkt = tamsil_pktFillRxData(a, rxo, rxcp, inPanic);
-  if (pkt == nullptr) return;
 
   if (a->dev_data_valid) {
-    if (rxcp->tunneled) {
-      if (rxcp->l4_csum_ok) {
+    if (tunneled) {
+      if (w.l4CsumOk()) {
         vmk_PktSetCsumVfd(pkt);
         // A descriptor word that cannot be had leaves the frame as a
         // shared descriptor does: verified, without the inner mark.
-        vmk_uint32 w;
-        if (vmk_PktIsBufDescWritable(pkt) && vmk_PktBufDescWordGet(pkt, kTunnelCsumWord, &w) == VMK_OK)
-          vmk_PktBufDescWordSet(pkt, kTunnelCsumWord, w | VMK_PKT_BUFDESC_TUNNEL_CSUM_VFD);
+        vmk_uint32 word;
+        if (vmk_PktIsBufDescWritable(pkt) && vmk_PktBufDescWordGet(pkt, kTunnelCsumWord, &word) == VMK_OK)
+          vmk_PktBufDescWordSet(pkt, kTunnelCsumWord, word | VMK_PKT_BUFDESC_TUNNEL_CSUM_VFD);
       }
-    } else if ((rxcp->tcp || rxcp->udp) && rxcp->l4_csum_ok && (rxcp->ip_csum_ok || rxcp->ipv6)) {
+    } else if ((w.tcp() || w.udp()) && w.l4CsumOk() && (w.ipCsumOk() || w.ipv6())) {
       vmk_PktSetCsumVfd(pkt);
     }
   }
 
-  if (rxcp->vlan_present) {
-    const vmk_uint16 id = rxcp->vlan_tag & 0xFFF;
-    const vmk_uint8 prio = (vmk_uint8)(rxcp->vlan_tag >> 13);
+  vmk_uint16 tag;
+  if (frameVlan(a, w, &tag)) {
+    const vmk_uint16 id = tag & 0xFFF;
+    const vmk_uint8 prio = (vmk_uint8)(tag >> 13);
     if (id == kVlanInvalid) {
       pktDrop(pkt, inPanic);
       TAMSIL_LOG_RATELIMITED("Invalid vtag %d, pkt dropped \n", (int)kVlanInvalid);
@@ -193,7 +273,7 @@ void tamsil_rxComplProcess(Adapter* a, tamsil_rxo* rxo, RxCompletion* rxcp, vmk_
     // A frame whose tag cannot be noted would reach the stack untagged,
     // in another VLAN than its own.
     if (vmk_PktVlanIDSet(pkt, id) != VMK_OK || vmk_PktPrioritySet(pkt, prio) != VMK_OK) {
-      tamsil_statInc(rxo->rx_pkt_service_drops);
+      tamsil_ownStatInc(rxo->rx_pkt_service_drops);
       pktDrop(pkt, inPanic);
       return;
     }
@@ -202,7 +282,7 @@ void tamsil_rxComplProcess(Adapter* a, tamsil_rxo* rxo, RxCompletion* rxcp, vmk_
   }
 
   if (__atomic_load_n(&rxo->quiesced, __ATOMIC_RELAXED) != 0) {
-    tamsil_statInc(rxo->rx_pkts_on_quiesce);
+    tamsil_ownStatInc(rxo->rx_pkts_on_quiesce);
     pktDrop(pkt, inPanic);
     return;
   }
@@ -217,7 +297,7 @@ void tamsil_rxComplProcess(Adapter* a, tamsil_rxo* rxo, RxCompletion* rxcp, vmk_
     return;
   }
   if (st != VMK_OK) {
-    tamsil_statInc(rxo->rx_pkt_service_drops);
+    tamsil_ownStatInc(rxo->rx_pkt_service_drops);
     pktDrop(pkt, inPanic);
   }
 }
@@ -340,73 +420,52 @@ void tamsil_rxRetryStarved(Adapter* a) {
 
 RxCompletion* tamsil_rxComplGet(tamsil_rxo* rxo) {
   Adapter* a = rxo->adapter;
-  QueueInfo* cq = &rxo->cq;
-  if (cq->mem.va == nullptr) return nullptr;
-  vmk_uint32* w = reinterpret_cast<vmk_uint32*>((vmk_uint8*)cq->mem.va + (vmk_uint32)cq->tail * TAMSIL_RXCQ_ENTRY_SIZE);
-  // The device writes dword 2 last: an acquire read of it orders the rest.
-  const vmk_uint32 d2 = __atomic_load_n(&w[2], __ATOMIC_ACQUIRE);
-  if (d2 == 0) return nullptr;
-  const vmk_uint32 d0 = w[0], d1 = w[1], d3 = w[3];
+  if (rxo->cq.mem.va == nullptr) return nullptr;
+  RxWords w;
+  if (!takeCompletion(a, rxo, tamsil_ringMask(a, rxo->cq.len), &w)) return nullptr;
   RxCompletion* c = &rxo->rxcp;
   memset(c, 0, sizeof *c);
-  c->vlan_tag = (vmk_uint16)(d0 & 0xFFFF);
-  c->pkt_size = (vmk_uint16)((d0 >> 16) & 0x3FFF);
-  c->err = d1 & 1;
-  c->tcp = (d1 >> 3) & 1;
-  c->udp = (d1 >> 4) & 1;
-  c->ip_csum_ok = (d1 >> 5) & 1;
-  c->l4_csum_ok = (d1 >> 6) & 1;
-  c->ipv6 = (d1 >> 7) & 1;
-  c->frag_index = (vmk_uint16)((d1 >> 16) & 0x3FF);
-  c->num_frags = (vmk_uint8)((d1 >> 29) & 7);
-  c->cast = (vmk_uint8)((d2 >> 1) & 3);
-  c->vlan_keep = (d2 >> 3) & 1;
-  c->rss_hash = (vmk_uint16)d3;
-  if (a->cap_advanced_rx) {
-    c->port = (vmk_uint8)((d2 >> 5) & 3);
-    c->vlan_present = (d0 >> 30) & 1;
-    c->tunneled = (d2 >> 30) & 1;
-  } else {
-    c->port = (d0 >> 30) & 1;
-    c->vlan_present = (d1 >> 14) & 1;
-  }
-  if (c->vlan_present) {
-    if (keepsTagOnlyWhenMarked(a->function_mode) && !c->vlan_keep) c->vlan_present = 0;
-    if (tamsil_hasTrait(a, TAMSIL_GT_RX_VLAN_SWAPPED)) c->vlan_tag = (vmk_uint16)((c->vlan_tag >> 8) | (c->vlan_tag << 8));
-    if ((c->vlan_tag & 0xFFF) == (a->pvid & 0xFFF)) c->vlan_present = 0;
-  }
-  __atomic_store_n(&w[2], 0u, __ATOMIC_RELAXED);
-  tamsil_statSet(cq->tail, tamsil_ringNext(a, cq->tail, cq->len));
+  c->vlan_tag = w.vlanTag();
+  c->pkt_size = w.pktSize();
+  c->err = w.err();
+  c->tcp = w.tcp();
+  c->udp = w.udp();
+  c->ip_csum_ok = w.ipCsumOk();
+  c->l4_csum_ok = w.l4CsumOk();
+  c->ipv6 = w.ipv6();
+  c->frag_index = w.fragIndex();
+  c->num_frags = w.numFrags();
+  c->cast = w.cast();
+  c->vlan_keep = w.vlanKeep();
+  c->rss_hash = (vmk_uint16)w.d3;
+  c->port = w.port();
+  c->tunneled = w.tunneled();
+  vmk_uint16 tag = c->vlan_tag;
+  c->vlan_present = frameVlan(a, w, &tag);
+  if (w.vlanBit()) c->vlan_tag = tag;
   return c;
 }
 
 tamsil_fragInfo* tamsil_getRxPfragInfo(Adapter* a, tamsil_rxo* rxo, vmk_uint16 index) {
-  QueueInfo* q = &rxo->rxq;
-  tamsil_fragInfo* fi = &rxo->frag_info_table[index & (TAMSIL_RXQ_LEN - 1)];
-  if (index >= TAMSIL_RXQ_LEN || entryPkt(fi) == nullptr) {
-    TAMSIL_ERR(a, "curr_idx=%d prev_dix=%d rxq->head=%d used: %lu\n", (int)index, (int)rxo->last_consumed,
-               (int)q->head, (unsigned long)vmk_AtomicRead64(&q->used));
-    rxRingStop(a, "tamsil_getRxPfragInfo", 2682);
-  }
-  vmk_SgElem m = {fi->bus_addr, fi->length, 0};
-  vmk_DMAUnmapElem(a->dma_engine, VMK_DMA_DIRECTION_TO_MEMORY, &m);
-  rxo->last_consumed = index;
-  vmk_AtomicDec64(&q->used);
-  return fi;
+  return takeBuffer(a, rxo, index);
 }
 
-void tamsil_rxComplDiscard(Adapter* a, tamsil_rxo* rxo, RxCompletion* rxcp) { complDiscard(a, rxo, rxcp, false); }
+void tamsil_rxComplDiscard(Adapter* a, tamsil_rxo* rxo, RxCompletion* rxcp) {
+  complDiscard(a, rxo, rxcp->frag_index, rxcp->num_frags, false);
+}
 
 vmk_uint32 tamsil_pollRx(Adapter* a, tamsil_rxo* rxo, vmk_uint32 budget, vmk_Bool toList, vmk_PktList* list) {
-  if (budget == 0 || rxo->frag_info_table == nullptr) return 0;
+  if (budget == 0 || rxo->frag_info_table == nullptr || rxo->cq.mem.va == nullptr) return 0;
   vmk_uint32 n = 0;
-  while (n < budget) {
-    RxCompletion* rxcp = tamsil_rxComplGet(rxo);
-    if (rxcp == nullptr) break;
+  RxTally tally;
+  RxWords w;
+  const vmk_uint16 mask = tamsil_ringMask(a, rxo->cq.len);
+  while (n < budget && takeCompletion(a, rxo, mask, &w)) {
     n++;
-    tamsil_rxComplProcess(a, rxo, rxcp, toList, list);
+    rxComplProcess(a, rxo, w, &tally, toList, list);
   }
   if (n != 0) {
+    tally.addTo(rxo);
     tamsil_cqNotify(a, rxo->cq.id, true, n);
     // The list form is the netdump poll's, in the panic context.
     if (vmk_AtomicRead64(&rxo->rxq.used) < TAMSIL_RX_REFILL_BELOW) postRxFrags(rxo, TAMSIL_RX_POST_MAX, toList != 0);
@@ -429,7 +488,7 @@ void tamsil_rxCQClean(Adapter* a, tamsil_rxo* rxo) {
       vmk_WorldSleep(kFlushWaitUs);
       continue;
     }
-    complDiscard(a, rxo, rxcp, false);
+    complDiscard(a, rxo, rxcp->frag_index, rxcp->num_frags, false);
     tamsil_cqNotify(a, rxo->cq.id, false, 1);
     if (rxcp->num_frags == 0) return;
   }

@@ -53,6 +53,27 @@ struct TxPkt {
   vmk_uint32 mss;
 };
 
+// What a list transmit holds for all its packets: the data path's facts,
+// read once, and the counts of the packets sent, summed over the list and
+// added to the queue's counters when the list is done.
+struct TxRun {
+  vmk_uint32 facts;
+  vmk_uint16 mask = 0;  // the transmit ring's index mask, its length checked once
+  vmk_uint32 wrbs = 0;
+  vmk_uint32 pkts = 0;
+  vmk_uint64 bytes = 0;
+
+  explicit TxRun(const Adapter* a) : facts(a->dp_facts) {}
+  void ring(Adapter* a, const tamsil_txo* txo) { mask = tamsil_ringMask(a, txo->q.len); }
+  bool has(vmk_uint32 fact) const { return (facts & fact) != 0; }
+  void addTo(tamsil_txo* txo) const {
+    if (pkts == 0) return;
+    tamsil_ownStatAdd(txo->tx_wrbs, wrbs);
+    tamsil_ownStatAdd(txo->tx_bytes, bytes);
+    tamsil_ownStatAdd(txo->tx_pkts, pkts);
+  }
+};
+
 inline vmk_uint32* wrbAt(QueueInfo* q, vmk_uint32 idx) {
   return reinterpret_cast<vmk_uint32*>(static_cast<vmk_uint8*>(q->mem.va) + idx * kWrbSize);
 }
@@ -69,6 +90,12 @@ void dropPkt(Adapter* a, TxPkt* t) {
   if (t->sent != nullptr && t->sent != t->caller) tamsil_txPktRelease(a, t->sent);
   if (t->caller != nullptr) tamsil_txPktRelease(a, t->caller);
   t->sent = t->caller = nullptr;
+}
+
+// tamsil_isTxQueueStopped for a queue in hand, as each packet asks it.
+inline bool txQueueStopped(const tamsil_txo* txo) {
+  const qData* q = txo->qdata;
+  return q == nullptr || __atomic_load_n(&q->state, __ATOMIC_ACQUIRE) == TAMSIL_QDATA_STOPPED;
 }
 
 // A ring found inconsistent: on Pivard the firmware is asked for a dump
@@ -158,72 +185,78 @@ static void unmapEntries(Adapter* a, QueueInfo* q, vmk_uint16 from, vmk_uint16 t
 }
 
 // Writes the fragment entries of the frame after the header entry reserved
-// at the producer index; on success *entries counts them with the header
-// and any dummy, *bytes the frame bytes they describe.
-static VMK_ReturnStatus tamsil_makeTxWrbs(Adapter* a, tamsil_txo* txo, vmk_PktHandle* pkt, vmk_uint32 frameLen,
-                                          vmk_uint32* entries, vmk_uint32* bytes) {
+// at the producer index; `elems` is the packet's scatter-gather element
+// count. On success *entries counts them with the header and any dummy,
+// *bytes the frame bytes they describe.
+[[gnu::always_inline]] static inline VMK_ReturnStatus tamsil_makeTxWrbs(Adapter* a, const TxRun& run, tamsil_txo* txo,
+                                                                        vmk_PktHandle* pkt, vmk_uint32 frameLen,
+                                                                        vmk_uint32 elems, vmk_uint32* entries,
+                                                                        vmk_uint32* bytes) {
   QueueInfo* q = &txo->q;
+  vmk_uint8* const ring = static_cast<vmk_uint8*>(q->mem.va);
+  const vmk_uint16 mask = run.mask;
+  vmk_DMAEngine const engine = a->dma_engine;
   const vmk_uint16 hdr = q->head;
-  tamsil_statSet(q->head, tamsil_ringNext(a, q->head, q->len));
-  vmk_uint32 n = 1, left = frameLen;
-  const vmk_uint32 elems = vmk_PktSgElemCount(pkt);
-  for (vmk_uint32 i = 0; i < elems; i++) {
-    if (left == 0) {
-      tamsil_statAdd(txo->tx_discarded_padded_frags, elems - i);
-      break;
-    }
+  // The transmit context is the producer index's one writer: it is stepped
+  // here and published once the entries are written.
+  vmk_uint16 head = static_cast<vmk_uint16>((hdr + 1) & mask);
+  vmk_uint32 n = 1, left = frameLen, i = 0;
+  vmk_DMAMapErrorInfo err{};
+  for (; i < elems && left != 0; i++) {
     vmk_SgElem in;
     VMK_ReturnStatus st = vmk_PktSgElemGet(pkt, i, &in);
-    vmk_SgElem out{};
-    vmk_DMAMapErrorInfo err{};
+    vmk_SgElem out;
     if (st == VMK_OK) {
       if (in.length > left) {
         in.length = left;
-        tamsil_statInc(txo->tx_oversize_frag_len_pkts);
+        tamsil_ownStatInc(txo->tx_oversize_frag_len_pkts);
       }
-      st = vmk_DMAMapElem(a->dma_engine, VMK_DMA_DIRECTION_FROM_MEMORY, &in, in.length == left, &out, &err);
+      st = vmk_DMAMapElem(engine, VMK_DMA_DIRECTION_FROM_MEMORY, &in, in.length == left, &out, &err);
     } else {
       err.error = VMK_DMA_MAP_ERROR_REASON_BAD_ELEMENT;
     }
-    if (st != VMK_OK) {
+    if (__builtin_expect(st != VMK_OK, 0)) {
       TAMSIL_ERR(a, "Failed to map %p size %d to IO address, %s.\n", (void*)(uintptr_t)in.addr, (int)in.length,
                  vmk_DMAMapErrorReasonToString(err.error));
-      tamsil_statInc(txo->tx_dma_map_fail_drops);
-      unmapEntries(a, q, tamsil_ringNext(a, hdr, q->len), q->head);
-      tamsil_statSet(q->head, hdr);
+      tamsil_ownStatInc(txo->tx_dma_map_fail_drops);
+      unmapEntries(a, q, tamsil_ringNext(a, hdr, q->len), head);
       return st;
     }
-    vmk_uint32* e = wrbAt(q, q->head);
+    vmk_uint32* e = reinterpret_cast<vmk_uint32*>(ring + (vmk_uint32)head * kWrbSize);
     e[0] = (vmk_uint32)(out.addr >> 32);
     e[1] = (vmk_uint32)out.addr;
     e[3] = out.length & 0xFFFF;
-    tamsil_statSet(q->head, tamsil_ringNext(a, q->head, q->len));
+    head = static_cast<vmk_uint16>((head + 1) & mask);
     left -= out.length;
     n++;
   }
-  if ((n & 1) != 0 && tamsil_hasTrait(a, TAMSIL_GT_TX_DUMMY_WRB)) {
-    vmk_uint32* e = wrbAt(q, q->head);
+  // Elements past the frame end.
+  if (i < elems) tamsil_ownStatAdd(txo->tx_discarded_padded_frags, elems - i);
+  if ((n & 1) != 0 && run.has(TAMSIL_DP_TX_DUMMY_WRB)) {
+    vmk_uint32* e = reinterpret_cast<vmk_uint32*>(ring + (vmk_uint32)head * kWrbSize);
     e[0] = e[1] = e[3] = 0;
-    tamsil_statSet(q->head, tamsil_ringNext(a, q->head, q->len));
+    head = static_cast<vmk_uint16>((head + 1) & mask);
     n++;
   }
+  tamsil_statSet(q->head, head);
   *entries = n;
   *bytes = frameLen - left;
   return VMK_OK;
 }
 
-static vmk_uint32 headerWord2(Adapter* a, tamsil_txo* txo, const TxPkt* t, vmk_uint32 entries, vmk_uint16* vlanTag) {
-  const bool mc = tamsil_isMultiChannel(a);
+[[gnu::always_inline]] static inline vmk_uint32 headerWord2(Adapter* a, const TxRun& run, tamsil_txo* txo,
+                                                            const TxPkt* t, vmk_uint32 entries, vmk_uint16* vlanTag) {
+  const bool mc = run.has(TAMSIL_DP_MULTI_CHANNEL);
   vmk_uint32 d2 = kHdrBit1 | kHdrBit2;
   if (t->tso) {
     vmk_uint32 mss = t->mss;
     const vmk_uint16 floor = tamsil_traitsOf(a)->tso_min_mss;
     if (floor != 0 && mss < floor) {
       mss = floor;
-      tamsil_statInc(txo->tx_tso_less_than_min_mss);
+      tamsil_ownStatInc(txo->tx_tso_less_than_min_mss);
     }
     d2 |= kHdrLso | ((mss & kHdrMssMask) << kHdrMssShift);
-    if (t->ipv6 && tamsil_hasTrait(a, TAMSIL_GT_TX_IPV6_LSO)) d2 |= kHdrIpv6Lso;
+    if (t->ipv6 && run.has(TAMSIL_DP_TX_IPV6_LSO)) d2 |= kHdrIpv6Lso;
   } else if (t->csum) {
     if (t->encap) d2 |= kHdrIpCsum;
     if (t->l4 == VMK_PKT_HEADER_L4_TCP) d2 |= kHdrTcpCsum;
@@ -234,7 +267,7 @@ static vmk_uint32 headerWord2(Adapter* a, tamsil_txo* txo, const TxPkt* t, vmk_u
     d2 |= kHdrVlan;
     *vlanTag = tamsil_txVlanTag(a, t->sent);
   }
-  if (!(t->vlanInserted && mc && tamsil_hasTrait(a, TAMSIL_GT_TX_MC_TAG_BIT0))) d2 |= kHdrBit0;
+  if (!(t->vlanInserted && mc && run.has(TAMSIL_DP_TX_MC_TAG_BIT0))) d2 |= kHdrBit0;
   if (a->cap_ks3_tx && !t->tso && !t->vlanInserted && (mc || t->mustTag) &&
       (t->l4 == VMK_PKT_HEADER_L4_TCP || t->l4 == VMK_PKT_HEADER_L4_UDP || !t->ipv6))
     d2 |= kHdrKs3Cap;
@@ -243,51 +276,66 @@ static vmk_uint32 headerWord2(Adapter* a, tamsil_txo* txo, const TxPkt* t, vmk_u
   return d2;
 }
 
-// Entries the sent packet takes: it is copied into one fragment when it
-// needs more than a packet may have or than the ring has free. False: not
-// even that fits, the packet is dropped.
-static bool fitRing(Adapter* a, tamsil_txo* txo, TxPkt* t, vmk_uint32 frameLen) {
-  const bool dummy = tamsil_hasTrait(a, TAMSIL_GT_TX_DUMMY_WRB);
-  const vmk_uint64 free = txo->q.len - vmk_AtomicRead64(&txo->q.used);
-  auto need = [&](vmk_uint32 frags) { return 1 + frags + ((dummy && (frags & 1) == 0) ? 1 : 0); };
-  vmk_uint32 elems = vmk_PktSgElemCount(t->sent);
-  if (need(elems) <= kMaxPktEntries && need(elems) <= free) return true;
+// The entries a packet of `frags` fragments takes, with the dummy.
+static inline vmk_uint32 entriesFor(vmk_uint32 facts, vmk_uint32 frags) {
+  return 1 + frags + (((facts & TAMSIL_DP_TX_DUMMY_WRB) != 0 && (frags & 1) == 0) ? 1 : 0);
+}
+
+// fitRing for a packet whose elements do not all fit as they are.
+static bool fitRingSlow(Adapter* a, tamsil_txo* txo, TxPkt* t, vmk_uint32 frameLen, vmk_uint64 free,
+                        vmk_uint32* elems) {
   // Elements past the frame end take no entry.
   vmk_uint32 used = 0, covered = 0;
-  for (vmk_uint32 i = 0; i < elems && covered < frameLen; i++, used++) {
+  for (vmk_uint32 i = 0; i < *elems && covered < frameLen; i++, used++) {
     vmk_SgElem e;
     if (vmk_PktSgElemGet(t->sent, i, &e) != VMK_OK) break;
     covered += e.length;
   }
-  if (need(used) <= kMaxPktEntries && need(used) <= free) return true;
-  if (need(1) > free) {
-    tamsil_statInc(txo->tx_ring_full_drops);
+  const vmk_uint32 facts = a->dp_facts;
+  if (entriesFor(facts, used) <= kMaxPktEntries && entriesFor(facts, used) <= free) return true;
+  if (entriesFor(facts, 1) > free) {
+    tamsil_ownStatInc(txo->tx_ring_full_drops);
     return false;
   }
   vmk_PktHandle* copy = nullptr;
   if (vmk_PktPartialCopy(t->sent, frameLen, &copy) != VMK_OK) {
-    tamsil_statInc(txo->tx_ring_full_drops);
+    tamsil_ownStatInc(txo->tx_ring_full_drops);
     return false;
   }
   replaceSent(a, t, copy);
-  tamsil_statInc(txo->tx_linearized_pkts);
+  tamsil_ownStatInc(txo->tx_linearized_pkts);
+  *elems = vmk_PktSgElemCount(copy);
   return true;
+}
+
+// Entries the sent packet takes: it is copied into one fragment when it
+// needs more than a packet may have or than the ring has free. False: not
+// even that fits, the packet is dropped. *elems: the element count of the
+// packet that is sent.
+[[gnu::always_inline]] static inline bool fitRing(Adapter* a, const TxRun& run, tamsil_txo* txo, TxPkt* t,
+                                                  vmk_uint32 frameLen, vmk_uint32* elems) {
+  const vmk_uint64 free = txo->q.len - vmk_AtomicRead64(&txo->q.used);
+  *elems = vmk_PktSgElemCount(t->sent);
+  const vmk_uint32 need = entriesFor(run.facts, *elems);
+  if (__builtin_expect(need <= kMaxPktEntries && need <= free, 1)) return true;
+  return fitRingSlow(a, txo, t, frameLen, free, elems);
 }
 
 // Step 8 of a packet: entries, pending record, stop mark, doorbell and
 // counts. False when the packet was dropped; *stopped tells whether the
 // queue is stopped now.
-static bool postPkt(Adapter* a, tamsil_txo* txo, TxPkt* t, bool* stopped) {
+[[gnu::always_inline]] static inline bool postPkt(Adapter* a, TxRun& run, tamsil_txo* txo, TxPkt* t,
+                                                  vmk_uint32 frameLen, bool* stopped) {
   QueueInfo* q = &txo->q;
-  const vmk_uint32 frameLen = vmk_PktFrameLenGet(t->sent);
-  if (!fitRing(a, txo, t, frameLen)) return false;
+  vmk_uint32 elems = 0;
+  if (!fitRing(a, run, txo, t, frameLen, &elems)) return false;
   const vmk_uint16 hdr = q->head;
   vmk_uint32 entries = 0, bytes = 0;
-  if (tamsil_makeTxWrbs(a, txo, t->sent, frameLen, &entries, &bytes) != VMK_OK) return false;
+  if (tamsil_makeTxWrbs(a, run, txo, t->sent, frameLen, elems, &entries, &bytes) != VMK_OK) return false;
   vmk_AtomicAdd64(&q->used, entries);
 
   vmk_uint16 tag = 0;
-  const vmk_uint32 d2 = headerWord2(a, txo, t, entries, &tag);
+  const vmk_uint32 d2 = headerWord2(a, run, txo, t, entries, &tag);
   vmk_uint32* e = wrbAt(q, hdr);
   e[0] = 0;
   e[1] = 0;
@@ -308,23 +356,23 @@ static bool postPkt(Adapter* a, tamsil_txo* txo, TxPkt* t, bool* stopped) {
   *stopped = false;
   if (vmk_AtomicRead64(&q->used) + TAMSIL_TX_STOP_RESERVE >= q->len) {
     tamsil_stopTxQueue(a, txo->idx, 0);
-    tamsil_statInc(txo->tx_stops);
+    tamsil_ownStatInc(txo->tx_stops);
     *stopped = true;
   }
   if (!tamsil_hwError(a)) {
     vmk_CPUMemFenceWrite();
     tamsil_dbWrite32(a, txo->db_offset, tamsil_txqDoorbell(q->id, entries));
   }
-  tamsil_statAdd(txo->tx_wrbs, entries);
-  tamsil_statAdd(txo->tx_bytes, bytes);
-  tamsil_statInc(txo->tx_pkts);
-  if (t->encap) tamsil_statInc(txo->vxlan_tx_pkts);
-  if (t->mgmt) tamsil_statInc(txo->tx_os2bmc_pkts);
+  run.wrbs += entries;
+  run.bytes += bytes;
+  run.pkts++;
+  if (t->encap) tamsil_ownStatInc(txo->vxlan_tx_pkts);
+  if (t->mgmt) tamsil_ownStatInc(txo->tx_os2bmc_pkts);
   return true;
 }
 
 // The management controller's copy of a packet just queued.
-static void postMgmtCopy(Adapter* a, tamsil_txo* txo, const TxPkt* t) {
+static void postMgmtCopy(Adapter* a, TxRun& run, tamsil_txo* txo, const TxPkt* t) {
   vmk_PktHandle* copy = nullptr;
   VMK_ReturnStatus st;
   if (t->shortenedInPlace && t->sent == t->caller) {
@@ -335,7 +383,7 @@ static void postMgmtCopy(Adapter* a, tamsil_txo* txo, const TxPkt* t) {
     st = vmk_PktClone(t->sent, &copy);
   }
   if (st != VMK_OK) {
-    tamsil_statInc(txo->tx_os2bmc_drops);
+    tamsil_ownStatInc(txo->tx_os2bmc_drops);
     return;
   }
   TxPkt c = *t;
@@ -344,13 +392,15 @@ static void postMgmtCopy(Adapter* a, tamsil_txo* txo, const TxPkt* t) {
   c.shortenedInPlace = false;
   c.mgmt = true;
   bool stopped;
-  if (!postPkt(a, txo, &c, &stopped)) {
-    tamsil_statInc(txo->tx_os2bmc_drops);
+  if (!postPkt(a, run, txo, &c, vmk_PktFrameLenGet(copy), &stopped)) {
+    tamsil_ownStatInc(txo->tx_os2bmc_drops);
     tamsil_txPktRelease(a, c.sent);
   }
 }
 
-void tamsil_queuedPkt(Adapter* a, tamsil_txo* txo, vmk_PktHandle* pkt, vmk_uint32 frameLen) {
+// tamsil_queuedPkt, inline in the list transmit.
+[[gnu::always_inline]] static inline void queuedPkt(Adapter* a, TxRun& run, tamsil_txo* txo, vmk_PktHandle* pkt,
+                                                    vmk_uint32 frameLen) {
   TxPkt t{};
   t.caller = t.sent = pkt;
   t.tso = vmk_PktIsLargeTcpPacket(pkt);
@@ -361,15 +411,15 @@ void tamsil_queuedPkt(Adapter* a, tamsil_txo* txo, vmk_PktHandle* pkt, vmk_uint3
     t.callerLen = frameLen;
     t.callerLenKept = true;
   }
-  const bool fixups = tamsil_hasTrait(a, TAMSIL_GT_TX_SW_FIXUPS);
-  const bool mc = tamsil_isMultiChannel(a);
+  const bool fixups = run.has(TAMSIL_DP_TX_SW_FIXUPS);
+  const bool mc = run.has(TAMSIL_DP_MULTI_CHANNEL);
 
   // 1. The L3 header.
   vmk_PktHeaderEntry l3{};
   VMK_ReturnStatus st = vmk_PktHeaderL3Find(pkt, kL3SearchLimit, &l3, nullptr);
   if (st != VMK_OK) {
     if (st != VMK_NOT_FOUND && st != VMK_HEADER_BEYOND_LIMIT) {
-      tamsil_statInc(txo->tx_l3_hdr_parse_fail_drops);
+      tamsil_ownStatInc(txo->tx_l3_hdr_parse_fail_drops);
       TAMSIL_LOG_RATELIMITED("%s Parsing L3 hdrs in packet failed 0x%x\n", tamsil_devName(a), st);
       dropPkt(a, &t);
       return;
@@ -379,7 +429,8 @@ void tamsil_queuedPkt(Adapter* a, tamsil_txo* txo, vmk_PktHandle* pkt, vmk_uint3
   if (l3.type == VMK_PKT_HEADER_L3_IPv4) {
     // 2. IPv4.
     t.l4 = l3.nextHdrType;
-    if (tamsil_evtLoad(a->features) & TAMSIL_FEAT_VXLAN_OFFLOAD) {
+    // Only a UDP frame can carry VXLAN: the look-up is left out for others.
+    if (t.l4 == VMK_PKT_HEADER_L4_UDP && (tamsil_evtLoad(a->features) & TAMSIL_FEAT_VXLAN_OFFLOAD)) {
       vmk_PktHeaderEntry enc, in;
       if (vmk_PktHeaderEncapFind(pkt, 0, &enc, nullptr) == VMK_OK && enc.type == VMK_PKT_HEADER_ENCAP_VXLAN) {
         t.encap = true;
@@ -388,7 +439,7 @@ void tamsil_queuedPkt(Adapter* a, tamsil_txo* txo, vmk_PktHandle* pkt, vmk_uint3
           t.l4 = in.type;
       }
     }
-    if (fixups && (mc || t.mustTag || tamsil_hasTrait(a, TAMSIL_GT_TX_TRIM_ALWAYS))) {
+    if (fixups && (mc || t.mustTag || run.has(TAMSIL_DP_TX_TRIM_ALWAYS))) {
       bool candidate = frameLen == kTrimCandidate;
       if (frameLen == kTrimCandidateTagged) {
         vmk_PktHeaderEntry l2;
@@ -396,7 +447,7 @@ void tamsil_queuedPkt(Adapter* a, tamsil_txo* txo, vmk_PktHandle* pkt, vmk_uint3
                     (l2.type == VMK_PKT_HEADER_L2_ETHERNET_VLAN || l2.type == VMK_PKT_HEADER_L2_ETHERNET_802_3_VLAN);
       }
       if (candidate && (st = tamsil_trimIPv4Pkt(a, &t, &l3)) != VMK_OK) {
-        tamsil_statInc(txo->tx_trim_fail_drops);
+        tamsil_ownStatInc(txo->tx_trim_fail_drops);
         TAMSIL_ERR(a, "Packet trimming failed 0x%x\n", st);
         dropPkt(a, &t);
         return;
@@ -417,45 +468,46 @@ void tamsil_queuedPkt(Adapter* a, tamsil_txo* txo, vmk_PktHandle* pkt, vmk_uint3
       const vmk_uint8 lenByte = at < vmk_PktFrameLenGet(pkt) ? vmk_PktFrameMappedPointerGet(pkt)[at] : 255;
       if (lenByte == 255) {
         if (tamsil_insertVlanInPkt(a, &t.sent, t.sent == t.caller, t.callerLen, &t.vlanInserted) != VMK_OK) {
-          tamsil_statInc(txo->ipv6_ext_hdr_tx_drop);
+          tamsil_ownStatInc(txo->ipv6_ext_hdr_tx_drop);
           dropPkt(a, &t);
           return;
         }
-        tamsil_statInc(txo->ipv6_ext_hdr_tx_pkts);
-        tamsil_statInc(txo->tx_vlan_insert_by_drvr_pkts);
+        tamsil_ownStatInc(txo->ipv6_ext_hdr_tx_pkts);
+        tamsil_ownStatInc(txo->tx_vlan_insert_by_drvr_pkts);
       }
     }
     if (fixups && t.tso &&
         (next == 0 || next == 43 || next == 44 || next == 50 || next == 51 || next == 60 || next == 135)) {
-      tamsil_statInc(txo->tx_ipv6_extn_drops);
+      tamsil_ownStatInc(txo->tx_ipv6_extn_drops);
       dropPkt(a, &t);
       return;
     }
   }
 
-  // 4. Tiny frames.
-  vmk_uint32 len = vmk_PktFrameLenGet(t.sent);
+  // 4. Tiny frames. The frame's length as it stands: the caller's, unless a
+  // step above made another packet of it or changed it in place.
+  vmk_uint32 len = t.sent == pkt && !t.shortenedInPlace && !t.vlanInserted ? frameLen : vmk_PktFrameLenGet(t.sent);
   if (len < kMinFrameLen) {
     if (tamsil_padPkt(a, &t) != VMK_OK) {
-      tamsil_statInc(txo->tx_pad_fail_drops);
+      tamsil_ownStatInc(txo->tx_pad_fail_drops);
       dropPkt(a, &t);
       return;
     }
-    tamsil_statInc(txo->tx_pkt_less_than_min);
+    tamsil_ownStatInc(txo->tx_pkt_less_than_min);
     len = kPaddedLen;
   }
 
   // 5. Size limits.
   if (len > TAMSIL_TX_MAX_FRAME) {
     if (t.tso && t.mss == 0) {
-      tamsil_statInc(txo->tx_tso_mss_zero_gr_9k_drop);
+      tamsil_ownStatInc(txo->tx_tso_mss_zero_gr_9k_drop);
       TAMSIL_LOG_RATELIMITED("%s-txq%d: Tx pkt len %u with TSO set but MSS is 0\n", tamsil_devName(a), (int)txo->idx,
                              len);
       dropPkt(a, &t);
       return;
     }
     if (!t.tso) {
-      tamsil_statInc(txo->tx_gr_9k_non_tso_drop);
+      tamsil_ownStatInc(txo->tx_gr_9k_non_tso_drop);
       TAMSIL_LOG_RATELIMITED("%s-txq%d: Tx pkt len %u without TSO bit set\n", tamsil_devName(a), (int)txo->idx, len);
       dropPkt(a, &t);
       return;
@@ -465,31 +517,40 @@ void tamsil_queuedPkt(Adapter* a, tamsil_txo* txo, vmk_PktHandle* pkt, vmk_uint3
   // 6. Tags the adapter does not insert in these modes.
   if (fixups && (mc || t.mustTag) && !t.tso && !t.csum && !t.vlanInserted) {
     if (tamsil_insertVlanInPkt(a, &t.sent, t.sent == t.caller, t.callerLen, &t.vlanInserted) != VMK_OK) {
-      tamsil_statInc(txo->tx_vlan_insert_by_drvr_drops);
+      tamsil_ownStatInc(txo->tx_vlan_insert_by_drvr_drops);
       dropPkt(a, &t);
       return;
     }
-    tamsil_statInc(txo->tx_vlan_insert_by_drvr_pkts);
+    tamsil_ownStatInc(txo->tx_vlan_insert_by_drvr_pkts);
+    len = vmk_PktFrameLenGet(t.sent);
   }
 
   // 7. The management controller's copy carries its tag in the frame.
-  bool bmc = tamsil_os2bmcSelect(a, t.sent);
+  bool bmc = (tamsil_evtLoad(a->features) & TAMSIL_FEAT_OS2BMC) != 0 && tamsil_os2bmcSelect(a, t.sent);
   if (bmc && (mc || t.mustTag) && !t.vlanInserted) {
     if (tamsil_insertVlanInPkt(a, &t.sent, t.sent == t.caller, t.callerLen, &t.vlanInserted) != VMK_OK) {
-      tamsil_statInc(txo->tx_os2bmc_drops);
+      tamsil_ownStatInc(txo->tx_os2bmc_drops);
       bmc = false;
     } else {
-      tamsil_statInc(txo->tx_vlan_insert_by_drvr_pkts);
+      tamsil_ownStatInc(txo->tx_vlan_insert_by_drvr_pkts);
+      len = vmk_PktFrameLenGet(t.sent);
     }
   }
 
   // 8. Entries and doorbell, then the copy.
   bool stopped = false;
-  if (!postPkt(a, txo, &t, &stopped)) {
+  if (!postPkt(a, run, txo, &t, len, &stopped)) {
     dropPkt(a, &t);
     return;
   }
-  if (bmc && !stopped) postMgmtCopy(a, txo, &t);
+  if (bmc && !stopped) postMgmtCopy(a, run, txo, &t);
+}
+
+void tamsil_queuedPkt(Adapter* a, tamsil_txo* txo, vmk_PktHandle* pkt, vmk_uint32 frameLen) {
+  TxRun run(a);
+  run.ring(a, txo);
+  queuedPkt(a, run, txo, pkt, frameLen);
+  run.addTo(txo);
 }
 
 /* ------------------------------------------------------------------------ */
@@ -520,6 +581,7 @@ void tamsil_txDoorOpen(Adapter* a) { __atomic_store_n(&a->tx_closed, 0, __ATOMIC
 static VMK_ReturnStatus uplinkTxInside(Adapter* a, vmk_PktList* list) {
   VMK_ReturnStatus result = VMK_OK;
   tamsil_txo* txo = nullptr;
+  TxRun run(a);
   const vmk_uint32 R = a->queue_info.maxRxQueues, T = a->queue_info.maxTxQueues;
   vmk_PktHandle* pkt;
   while ((pkt = vmk_PktListPopFirstPkt(list)) != nullptr) {
@@ -533,6 +595,7 @@ static VMK_ReturnStatus uplinkTxInside(Adapter* a, vmk_PktList* list) {
         continue;
       }
       txo = &a->txo[idx];
+      run.ring(a, txo);
     }
     const vmk_uint32 len = vmk_PktFrameLenGet(pkt);
     if (len >= kMaxFrameLen) {
@@ -564,12 +627,14 @@ static VMK_ReturnStatus uplinkTxInside(Adapter* a, vmk_PktList* list) {
       result = VMK_OK;
       continue;
     }
-    if (tamsil_isTxQueueStopped(a, txo->idx)) {
+    if (txQueueStopped(txo)) {
       vmk_PktListPrependPkt(list, pkt);
+      run.addTo(txo);
       return VMK_BUSY;
     }
-    tamsil_queuedPkt(a, txo, pkt, len);
+    queuedPkt(a, run, txo, pkt, len);
   }
+  if (txo != nullptr) run.addTo(txo);
   return result;
 }
 
@@ -577,7 +642,14 @@ static VMK_ReturnStatus uplinkTxInside(Adapter* a, vmk_PktList* list) {
 /* Completions                                                               */
 /* ------------------------------------------------------------------------ */
 
-static void handBack(Adapter* a, tamsil_txo* txo, vmk_PktHandle* pkt, vmk_Bool inPanic, vmk_Bool releaseInPanic) {
+// Where the completed packets of a queue go: the NetPoll of its event
+// queue (none: they are released).
+static inline vmk_NetPoll completionNetPoll(Adapter* a, const tamsil_txo* txo) {
+  const NetPollInfo* np = txo->idx < TAMSIL_MAX_VECTORS ? a->eqo[txo->idx].netpoll : nullptr;
+  return np != nullptr ? np->netpoll : nullptr;
+}
+
+static inline void handBack(vmk_NetPoll np, vmk_PktHandle* pkt, vmk_Bool inPanic, vmk_Bool releaseInPanic) {
   if (inPanic) {
     if (releaseInPanic)
       vmk_PktReleasePanic(pkt);
@@ -585,57 +657,80 @@ static void handBack(Adapter* a, tamsil_txo* txo, vmk_PktHandle* pkt, vmk_Bool i
       vmk_PktRelease(pkt);
     return;
   }
-  NetPollInfo* np = txo->idx < TAMSIL_MAX_VECTORS ? a->eqo[txo->idx].netpoll : nullptr;
-  if (np == nullptr || np->netpoll == nullptr || vmk_NetPollQueueCompPkt(np->netpoll, pkt) != VMK_OK)
-    vmk_PktRelease(pkt);
+  if (np == nullptr || vmk_NetPollQueueCompPkt(np, pkt) != VMK_OK) vmk_PktRelease(pkt);
+}
+
+// The packet whose header is at the consumer index, up to its last entry:
+// unmapped and handed back. Inline in the completion reaping.
+[[gnu::always_inline]] static inline vmk_uint32 freePacket(Adapter* a, tamsil_txo* txo, vmk_NetPoll np, vmk_uint16 mask,
+                                                           vmk_uint16 lastIndex, vmk_Bool inPanic,
+                                                           vmk_Bool releaseInPanic) {
+  QueueInfo* q = &txo->q;
+  const vmk_uint16 tail = q->tail;
+  tamsil_txPending* p = &txo->pending[tail];
+  vmk_PktHandle* const sent = p->sent;
+  vmk_PktHandle* const caller = p->caller;
+  if (sent == nullptr) ringInconsistent(a, "tamsil_txComplProcess", 4732);
+  p->sent = p->caller = nullptr;
+  const vmk_uint8* const ring = static_cast<const vmk_uint8*>(q->mem.va);
+  const vmk_uint16 len = q->len;
+  // The packet's entries run from the header to its last one. A last index
+  // beyond the ring is never met: the walk then covers the whole ring, as a
+  // packet never spans more.
+  const vmk_uint32 n = lastIndex < len ? ((vmk_uint32)(lastIndex - tail) & mask) + 1 : len;
+  vmk_DMAEngine const engine = a->dma_engine;
+  // The header entry carries no address (its first two words are written
+  // 0): the walk starts after it.
+  vmk_uint16 i = static_cast<vmk_uint16>((tail + 1) & mask);
+  for (vmk_uint32 k = 1; k < n; k++) {
+    const vmk_uint32* e = reinterpret_cast<const vmk_uint32*>(ring + (vmk_uint32)i * kWrbSize);
+    const vmk_uint64 addr = ((vmk_uint64)e[0] << 32) | e[1];
+    if (addr != 0) {
+      vmk_SgElem m{addr, e[3] & 0xFFFF, 0};
+      vmk_DMAUnmapElem(engine, VMK_DMA_DIRECTION_FROM_MEMORY, &m);
+    }
+    i = static_cast<vmk_uint16>((i + 1) & mask);
+  }
+  tamsil_statSet(q->tail, i);
+  if (sent != caller) handBack(np, sent, inPanic, releaseInPanic);
+  if (caller != nullptr) handBack(np, caller, inPanic, releaseInPanic);
+  return n;
 }
 
 vmk_uint32 tamsil_txComplProcess(Adapter* a, tamsil_txo* txo, vmk_uint16 lastIndex, vmk_Bool inPanic,
                                  vmk_Bool releaseInPanic) {
-  QueueInfo* q = &txo->q;
-  tamsil_txPending* p = &txo->pending[q->tail];
-  if (p->sent == nullptr) ringInconsistent(a, "tamsil_txComplProcess", 4732);
-  vmk_PktHandle* sent = p->sent;
-  vmk_PktHandle* caller = p->caller;
-  p->sent = p->caller = nullptr;
-  vmk_uint32 n = 0;
-  vmk_uint16 i = q->tail;
-  // A packet never spans more than the ring.
-  while (n < q->len) {
-    vmk_uint32* e = wrbAt(q, i);
-    const vmk_uint64 addr = ((vmk_uint64)e[0] << 32) | e[1];
-    if (addr != 0) {
-      vmk_SgElem m{addr, e[3] & 0xFFFF, 0};
-      vmk_DMAUnmapElem(a->dma_engine, VMK_DMA_DIRECTION_FROM_MEMORY, &m);
-    }
-    n++;
-    const bool last = i == lastIndex;
-    i = tamsil_ringNext(a, i, q->len);
-    if (last) break;
-  }
-  tamsil_statSet(q->tail, i);
-  if (sent != caller) handBack(a, txo, sent, inPanic, releaseInPanic);
-  if (caller != nullptr) handBack(a, txo, caller, inPanic, releaseInPanic);
-  return n;
+  return freePacket(a, txo, completionNetPoll(a, txo), tamsil_ringMask(a, txo->q.len), lastIndex, inPanic,
+                    releaseInPanic);
 }
 
-// Reaps every valid completion; *freed receives the entries freed.
+// Reaps every valid completion; *freed receives the entries freed. The
+// queue's NetPoll is the completion ring's one reader.
 static vmk_uint32 reapCompletions(Adapter* a, tamsil_txo* txo, vmk_Bool inPanic, vmk_Bool releaseInPanic,
                                   vmk_uint64* freed) {
   QueueInfo* cq = &txo->cq;
-  vmk_uint32 num = 0;
+  vmk_uint8* const ring = static_cast<vmk_uint8*>(cq->mem.va);
+  const vmk_uint32 stride = cq->entry_size;
+  vmk_uint16 tail = cq->tail;
+  vmk_uint32* e = reinterpret_cast<vmk_uint32*>(ring + (vmk_uint32)tail * stride);
   *freed = 0;
-  for (;;) {
-    vmk_uint32* e =
-        reinterpret_cast<vmk_uint32*>(static_cast<vmk_uint8*>(cq->mem.va) + (vmk_uint32)cq->tail * cq->entry_size);
-    if (__atomic_load_n(&e[3], __ATOMIC_ACQUIRE) == 0) break;
+  if (__atomic_load_n(&e[3], __ATOMIC_ACQUIRE) == 0) return 0;
+  // Both rings step from here on: their lengths are checked once.
+  const vmk_uint16 mask = tamsil_ringMask(a, cq->len);
+  const vmk_uint16 txMask = tamsil_ringMask(a, txo->q.len);
+  const vmk_NetPoll np = completionNetPoll(a, txo);
+  vmk_uint32 num = 0;
+  vmk_uint64 entries = 0;
+  do {
     vmk_CPUMemFenceRead();
     const vmk_uint16 last = (vmk_uint16)(e[0] & 0xFFFF);
     __atomic_store_n(&e[3], 0u, __ATOMIC_RELAXED);
-    tamsil_statSet(cq->tail, tamsil_ringNext(a, cq->tail, cq->len));
-    *freed += tamsil_txComplProcess(a, txo, last, inPanic, releaseInPanic);
+    tail = static_cast<vmk_uint16>((tail + 1) & mask);
+    tamsil_statSet(cq->tail, tail);
+    entries += freePacket(a, txo, np, txMask, last, inPanic, releaseInPanic);
     num++;
-  }
+    e = reinterpret_cast<vmk_uint32*>(ring + (vmk_uint32)tail * stride);
+  } while (__atomic_load_n(&e[3], __ATOMIC_ACQUIRE) != 0);
+  *freed = entries;
   return num;
 }
 
@@ -645,10 +740,10 @@ vmk_uint32 tamsil_pollTx(Adapter* a, tamsil_txo* txo, vmk_Bool inPanic, vmk_Bool
   if (num == 0) return 0;
   if (!tamsil_hwError(a)) tamsil_cqNotify(a, txo->cq.id, VMK_TRUE, num);
   vmk_AtomicSub64(&txo->q.used, freed);
-  if (!tamsil_flagTest(a, TAMSIL_FLAG_RECONFIG) && tamsil_isTxQueueStopped(a, txo->idx) &&
+  if (!tamsil_flagTest(a, TAMSIL_FLAG_RECONFIG) && txQueueStopped(txo) &&
       vmk_AtomicRead64(&txo->q.used) < TAMSIL_TX_RESTART_BELOW)
     tamsil_startTxQueue(a, txo->idx, 0);
-  tamsil_statAdd(txo->tx_compl, num);
+  tamsil_ownStatAdd(txo->tx_compl, num);
   return num;
 }
 

@@ -77,6 +77,16 @@
 //         parameter texts as for a DCBX step, then the replies as for a
 //         property read: the discovery parameter blocks. The port's block
 //         and its iSNSServer groups are removed afterwards.
+//   odd with bit 6 set (65, 67, ...), bit 7 clear: a step of an iSCSI
+//         port's route or ARP table instead of the above (bit 5 included).
+//         The table (a 2-byte index, modulo the RouteTable and ARPTable
+//         groups) first gets one entry with the firmware's own answers
+//         (AddRouteTableEntry 172.16.0.0/255.255.0.0 via 10.0.0.1, or
+//         AddARPTableEntry 10.0.0.9 02:00:00:00:00:09); then a step byte
+//         (modulo 3: the table's refresh action, its add action, its delete
+//         action), for an action its parameter texts as for a DCBX step,
+//         then the replies as for a property read: the table lists and the
+//         change answers. The port's tables are emptied afterwards.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -447,6 +457,50 @@ void isnsStep(fuzzlib::Input& in, chardev::EmulatedHost& host) {
   purge_nodes_within(isns, "iSNSServer");
 }
 
+// The route or ARP table of one iSCSI port: its refresh, add and delete.
+void tableStep(fuzzlib::Input& in, chardev::EmulatedHost& host) {
+  std::vector<HmNode*> tables;
+  for (HmNode* g : fuzzlib::groups())
+    if (strcmp(g->name, "RouteTable") == 0 || strcmp(g->name, "ARPTable") == 0) tables.push_back(g);
+  if (tables.empty()) abort();
+  HmNode* table = tables[in.u16() % tables.size()];
+  bool routes = strcmp(table->name, "RouteTable") == 0;
+  const char* const route_actions[] = {"RefreshRouteTableEntry", "AddRouteTableEntry", "DeleteRouteTableEntry"};
+  const char* const arp_actions[] = {"RefreshARPTableEntry", "AddARPTableEntry", "DeleteARPTableEntry"};
+  const char* const* actions = routes ? route_actions : arp_actions;
+  HmValueSlot params[HM_MAX_PARAMS];
+  memset(params, 0, sizeof params);
+  if (routes) {
+    snprintf(params[0], sizeof params[0], "%s", "172.16.0.0");
+    snprintf(params[1], sizeof params[1], "%s", "255.255.0.0");
+    snprintf(params[2], sizeof params[2], "%s", "10.0.0.1");
+  } else {
+    snprintf(params[0], sizeof params[0], "%s", "10.0.0.9");
+    snprintf(params[1], sizeof params[1], "%s", "02:00:00:00:00:09");
+  }
+  u32 action = 0;
+  if (ORSA_get_node_tag(table->tag, actions[1], &action, HM_KIND_ACTION) != 0) abort();
+  ORSA_do_action(table->tag, action, params, nullptr);
+  uint8_t step = in.byte() % 3;
+  memset(params, 0, sizeof params);
+  if (step != 0) {
+    for (HmValueSlot& slot : params) {
+      std::string text = in.until(0);
+      snprintf(slot, sizeof slot, "%s", text.c_str());
+    }
+  }
+  host.setReplyRewrite(feeder(in));
+  if (ORSA_get_node_tag(table->tag, actions[step], &action, HM_KIND_ACTION) == 0)
+    ORSA_do_action(table->tag, action, params, nullptr);
+  host.setReplyRewrite({});
+  // Each input starts from empty tables.
+  for (size_t i = 0; i < host.adapterCount(); ++i) {
+    host.engine(i).profiles().iscsi_routes.fns.clear();
+    host.engine(i).profiles().iscsi_arp.fns.clear();
+  }
+  purge_nodes_within(table, routes ? "RouteTableEntry" : "ARPTableEntry");
+}
+
 bool below(u32 tag, const char* name) {
   for (HmNode* n = get_node(static_cast<i32>(tag)); n != nullptr && n->parent != n; n = n->parent)
     if (n->name != nullptr && strcmp(n->name, name) == 0) return true;
@@ -520,6 +574,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     w(c);
   } else if ((mode & 128) != 0) {
     isnsStep(in, host);
+  } else if ((mode & 64) != 0) {
+    tableStep(in, host);
   } else if ((mode & 32) != 0) {
     iscsiStep(in, host);
   } else if ((mode & 16) != 0) {

@@ -19,6 +19,10 @@
 // One iteration is one packet (KeepRunningBatch over bursts of 32, testpmd's
 // burst): cpu_time per iteration is ns per packet, which
 // bench/peer/compare-testpmd reads for RxPlusTx/64.
+//
+// Under callgrind with collection off at start (bench/instructions-per-packet)
+// the per-packet benchmarks collect their timed regions only, and the process
+// prints at exit how many packets those regions moved.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -27,6 +31,13 @@
 #include <cstring>
 #include <thread>
 #include <vector>
+
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_TOGGLE_COLLECT
+#define RUNNING_ON_VALGRIND 0
+#endif
 
 #include "adapter.h"
 #include "dp_frame.h"
@@ -102,8 +113,8 @@ std::vector<uint8_t> tcpFrame(size_t size, const vmk_uint8* dst) {
   std::memcpy(f.data() + 6, src, 6);
   f[12] = 0x08;
   const size_t ipLen = size - 14;
-  const uint8_t ip[20] = {0x45, 0, uint8_t(ipLen >> 8), uint8_t(ipLen), 0x12, 0x34, 0x40, 0, 64, 6, 0, 0,
-                          10,   0, 0,                    1,              10,   0,    0,    2};
+  const uint8_t ip[20] = {
+      0x45, 0, uint8_t(ipLen >> 8), uint8_t(ipLen), 0x12, 0x34, 0x40, 0, 64, 6, 0, 0, 10, 0, 0, 1, 10, 0, 0, 2};
   std::memcpy(f.data() + 14, ip, 20);
   const uint8_t tcp[20] = {0x04, 0xD2, 0, 80, 0, 0, 1, 0, 0, 0, 0, 0, 0x50, 0x18, 0xFF, 0xFF, 0, 0, 0, 0};
   std::memcpy(f.data() + 34, tcp, 20);
@@ -156,8 +167,7 @@ struct HandRing {
   // A full receive ring, as a NetPoll keeps it, and nothing pending in it.
   void fill(Adapter* a) {
     for (unsigned i = 0; i < TAMSIL_RXQ_LEN / TAMSIL_RX_POST_MAX; i++) tamsil_postRxFrags(rxo, TAMSIL_RX_POST_MAX);
-    while (tamsil_pollRx(a, rxo, 64, VMK_FALSE, nullptr) != 0) {
-    }
+    while (tamsil_pollRx(a, rxo, 64, VMK_FALSE, nullptr) != 0) {}
     take(a);
     attach(rxo);
   }
@@ -265,7 +275,7 @@ class Bench {
     txCqWrite_ = txo_->cq.tail;
     if (vmk_AtomicRead64(&txo_->q.used) != 0) return false;
     std::memcpy(dstMac_, u_.a->uplink_reg.perm_mac, 6);
-    dstMac_[0] ^= 0x80;   // another locally administered station
+    dstMac_[0] ^= 0x80;  // another locally administered station
     // Warm up the stand-in's packet caches and the rings, so that even a
     // brief run measures the steady state.
     for (unsigned round = 0; round < 8; round++) {
@@ -295,8 +305,31 @@ class Bench {
   vmk_uint8 dstMac_[6] = {};
 };
 
+// Callgrind's collection follows the timer: on while the benchmark thread is
+// timed, off while it pauses. Outside callgrind the request costs a few
+// instructions per pause.
+bool collecting = false;
+uint64_t timedPackets = 0;
+void collect(bool on) {
+  if (on == collecting) return;
+  collecting = on;
+  CALLGRIND_TOGGLE_COLLECT;
+}
+void pause(benchmark::State& state) {
+  collect(false);
+  state.PauseTiming();
+}
+void resume(benchmark::State& state) {
+  state.ResumeTiming();
+  collect(true);
+}
+
 // An iteration is a packet: the time per iteration is the time per packet.
-void perPacket(benchmark::State& state) { state.SetItemsProcessed(static_cast<int64_t>(state.iterations())); }
+void perPacket(benchmark::State& state) {
+  collect(false);
+  timedPackets += static_cast<uint64_t>(state.iterations());
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
 
 // Receive: completions to packets handed to the NetPoll, with the refill
 // (a poll refills 64 buffers once fewer than 960 are posted: over a run,
@@ -308,12 +341,13 @@ void Rx(benchmark::State& state) {
     return;
   }
   const auto size = static_cast<unsigned>(state.range(0));
+  collect(true);
   while (state.KeepRunningBatch(kBurst)) {
     if (b->rxAhead() < kBurst) {
-      state.PauseTiming();
+      pause(state);
       b->rxTake();
       const bool ok = b->rxTopUp(kAhead, size);
-      state.ResumeTiming();
+      resume(state);
       if (!ok) {
         state.SkipWithError("receive ring not posted");
         break;
@@ -324,6 +358,7 @@ void Rx(benchmark::State& state) {
       break;
     }
   }
+  collect(false);
   b->rxTake();
   perPacket(state);
 }
@@ -390,8 +425,9 @@ class SteeredBench {
     if (!nq.supported()) return false;
     vmk_UplinkQueueID q[4];
     for (int i = 0; i < 4; i++) {
-      const VMK_ReturnStatus st = i < 3 ? nq.alloc(VMK_UPLINK_QUEUE_TYPE_RX, &q[i])
-                                        : nq.allocWithFeatures(VMK_UPLINK_QUEUE_TYPE_RX, VMK_UPLINK_QUEUE_FEAT_RSS, &q[i]);
+      const VMK_ReturnStatus st =
+          i < 3 ? nq.alloc(VMK_UPLINK_QUEUE_TYPE_RX, &q[i])
+                : nq.allocWithFeatures(VMK_UPLINK_QUEUE_TYPE_RX, VMK_UPLINK_QUEUE_FEAT_RSS, &q[i]);
       if (st != VMK_OK || nq.start(q[i]) != VMK_OK) return false;
     }
     // The ring of each (MAC, flow): MACs 0-5 on queues 1-3, 6-7 on RSS.
@@ -448,11 +484,12 @@ void RxSteered(benchmark::State& state) {
     return;
   }
   const auto size = static_cast<unsigned>(state.range(0));
+  collect(true);
   while (state.KeepRunningBatch(kBurst)) {
     if (!b->burstsLeft()) {
-      state.PauseTiming();
+      pause(state);
       const bool ok = b->topUp(size);
-      state.ResumeTiming();
+      resume(state);
       if (!ok) {
         state.SkipWithError("receive ring not posted");
         break;
@@ -463,6 +500,7 @@ void RxSteered(benchmark::State& state) {
       break;
     }
   }
+  collect(false);
   b->take();
   perPacket(state);
 }
@@ -480,12 +518,13 @@ void Tx(benchmark::State& state) {
   }
   const auto size = static_cast<size_t>(state.range(0));
   b->txReset();
+  collect(true);
   while (state.KeepRunningBatch(kBurst)) {
     if (!b->txListsLeft()) {
-      state.PauseTiming();
+      pause(state);
       b->txComplete();
       b->txMake(size);
-      state.ResumeTiming();
+      resume(state);
     }
     if (!b->tx()) {
       state.SkipWithError("transmit refused");
@@ -507,14 +546,15 @@ void RxPlusTx(benchmark::State& state) {
   }
   const auto size = static_cast<unsigned>(state.range(0));
   b->txReset();
+  collect(true);
   while (state.KeepRunningBatch(kBurst)) {
     if (!b->txListsLeft() || b->rxAhead() < kBurst) {
-      state.PauseTiming();
+      pause(state);
       b->rxTake();
       const bool ok = b->rxTopUp(kAhead, size);
       b->txComplete();
       if (!b->txListsLeft()) b->txMake(size);
-      state.ResumeTiming();
+      resume(state);
       if (!ok) {
         state.SkipWithError("receive ring not posted");
         break;
@@ -530,6 +570,7 @@ void RxPlusTx(benchmark::State& state) {
     }
     b->pollTx();
   }
+  collect(false);
   b->rxTake();
   perPacket(state);
 }
@@ -575,8 +616,8 @@ unsigned takeAll(Uplink& u) {
 void lost(Uplink& rx) {
   const adapter::Adapter::PortCounters c = rx.card->portCounters(0);
   std::fprintf(stderr, "receiving port: arrived %llu, delivered %llu, filtered %llu, no buffer %llu\n",
-               (unsigned long long)c.rx_frames, (unsigned long long)c.rx_delivered,
-               (unsigned long long)c.rx_filtered, (unsigned long long)c.rx_no_buffer);
+               (unsigned long long)c.rx_frames, (unsigned long long)c.rx_delivered, (unsigned long long)c.rx_filtered,
+               (unsigned long long)c.rx_no_buffer);
 }
 
 // Waits (real time) until at most `inFlight` of the frames sent have not
@@ -647,6 +688,8 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  if (RUNNING_ON_VALGRIND)
+    std::fprintf(stderr, "bench_driver_dp: %llu packets timed\n", (unsigned long long)timedPackets);
   std::fflush(nullptr);
   std::_Exit(0);
 }

@@ -112,6 +112,18 @@ u32 check_session(const u32 *sessions, u32 count, const char *ip, const char *po
 
 /* ---- discovery addresses ---- */
 
+namespace {
+
+/* The logical HBA an id names (itself or its physical HBA's) and its
+ * Discovery group. */
+u32 discovery_of(const IMA_OID &oid, u32 *lhba, u32 *discovery)
+{
+    u32 r = ima_lhba_of(oid, lhba);
+    return r != 0 ? r : ima_child(*lhba, "Discovery", HM_KIND_GROUP, discovery);
+}
+
+} // namespace
+
 IMA_STATUS IMA_AddDiscoveryAddress(IMA_OID oid, IMA_TARGET_ADDRESS address, IMA_OID *discoveryAddressId)
 {
     ORSA_ENTRY_LOCK();
@@ -121,9 +133,7 @@ IMA_STATUS IMA_AddDiscoveryAddress(IMA_OID oid, IMA_TARGET_ADDRESS address, IMA_
     if (st != 0)
         return st;
     u32 lhba = 0, discovery = 0;
-    u32 r = ima_lhba_of(oid, &lhba);
-    if (r == 0)
-        r = ima_child(lhba, "Discovery", HM_KIND_GROUP, &discovery);
+    u32 r = discovery_of(oid, &lhba, &discovery);
     if (r != 0)
         return ErrorCheck(r);
 
@@ -202,9 +212,7 @@ IMA_STATUS IMA_GetDiscoveryAddressOidList(IMA_OID oid, IMA_OID_LIST **list)
     if (st != 0)
         return st;
     u32 lhba = 0, discovery = 0;
-    u32 r = ima_lhba_of(oid, &lhba);
-    if (r == 0)
-        r = ima_child(lhba, "Discovery", HM_KIND_GROUP, &discovery);
+    u32 r = discovery_of(oid, &lhba, &discovery);
     if (r == 0)
         r = ORSA_refresh_group(discovery);
     if (r != 0)

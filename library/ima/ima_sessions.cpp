@@ -60,6 +60,26 @@ void status_address(IMA_VMW_CONNECTION_ADDRESS *out, const char *text)
     ima_text_to_address(text, &out->address);
 }
 
+/* The instances of one kind under every target the id names (a logical HBA
+ * holds up to 256 targets of up to 64 sessions or 256 LUNs each): as many as
+ * there are, never capped. `skip_missing` passes over a target whose
+ * instances cannot be listed. */
+u32 gather_of_targets(IMA_OID oid, const char *kind, bool skip_missing, std::vector<u32> *out)
+{
+    std::vector<u32> targets, one;
+    u32 r = targets_of(oid, &targets);
+    if (r != 0)
+        return r;
+    for (u32 target : targets) {
+        r = ima_instances(target, kind, &one);
+        if (r != 0 && !skip_missing)
+            return r;
+        if (r == 0)
+            out->insert(out->end(), one.begin(), one.end());
+    }
+    return 0;
+}
+
 } // namespace
 
 IMA_STATUS IMA_GetSessionOidList(IMA_OID oid, IMA_OID_LIST **list)
@@ -70,19 +90,12 @@ IMA_STATUS IMA_GetSessionOidList(IMA_OID oid, IMA_OID_LIST **list)
     IMA_STATUS st = ima_check_oid(oid, IMA_MASK_LHBA_TARGET);
     if (st != 0)
         return st;
-    std::vector<u32> targets, sessions, one;
-    u32 r = targets_of(oid, &targets);
+    std::vector<u32> sessions;
+    /* A logical HBA's target without Session groups adds none; a target id
+     * must have them. */
+    u32 r = gather_of_targets(oid, "Session", oid.objectType == IMA_OBJECT_TYPE_LHBA, &sessions);
     if (r != 0)
         return ErrorCheck(r);
-    /* Gathered across up to 256 targets of up to 64 sessions: as many as
-     * there are. */
-    for (u32 target : targets) {
-        r = ima_instances(target, "Session", &one);
-        if (r != 0 && oid.objectType != IMA_OBJECT_TYPE_LHBA)
-            return ErrorCheck(r);
-        if (r == 0)
-            sessions.insert(sessions.end(), one.begin(), one.end());
-    }
     std::vector<u32> open;
     for (u32 session : sessions) {
         char status[IMA_TEXT_SIZE];
@@ -426,17 +439,10 @@ IMA_STATUS IMA_GetLuOidList(IMA_OID oid, IMA_OID_LIST **list)
     IMA_STATUS st = ima_check_oid(oid, IMA_MASK_LHBA_TARGET);
     if (st != 0)
         return st;
-    std::vector<u32> targets, luns, one;
-    u32 r = targets_of(oid, &targets);
+    std::vector<u32> luns;
+    u32 r = gather_of_targets(oid, "LUN", false, &luns);
     if (r != 0)
         return ErrorCheck(r);
-    /* Up to 256 LUNs of each of up to 256 targets: as many as there are. */
-    for (u32 target : targets) {
-        r = ima_instances(target, "LUN", &one);
-        if (r != 0)
-            return ErrorCheck(r);
-        luns.insert(luns.end(), one.begin(), one.end());
-    }
     return ima_hand_out_list(IMA_OBJECT_TYPE_LU, luns.data(), (u32)luns.size(), list, IMA_ERROR_INVALID_PARAMETER);
 }
 

@@ -22,9 +22,11 @@
 #include "config/cfg_profile_save.h"
 #include "config/cfg_sriov.h"
 #include "iscsi/iscsi_discovery.h"
+#include "iscsi/iscsi_erase.h"
 #include "iscsi/iscsi_isns.h"
 #include "iscsi/iscsi_net.h"
 #include "iscsi/iscsi_loginopts.h"
+#include "iscsi/iscsi_routes.h"
 #include "iscsi/iscsi_stats.h"
 #include "iscsi/iscsi_targets.h"
 #include "maintenance/maint_dump.h"
@@ -248,6 +250,15 @@ const ActionEntry action_handlers[] = {
     {"do_AutoAssignEnable", do_AutoAssignEnable},
     {"do_AutoAssignDisable", do_AutoAssignDisable},
     {"do_ConfigureIPv6Address", do_ConfigureIPv6Address},
+    // iSCSI port route and ARP tables; erasing the iSCSI configuration
+    {"do_AddRouteTableEntry", do_AddRouteTableEntry},
+    {"do_DeleteRouteTableEntry", do_DeleteRouteTableEntry},
+    {"do_RefreshRouteTableEntry", do_RefreshRouteTableEntry},
+    {"do_AddARPTableEntry", do_AddARPTableEntry},
+    {"do_DeleteARPTableEntry", do_DeleteARPTableEntry},
+    {"do_RefreshARPTableEntry", do_RefreshARPTableEntry},
+    {"do_EraseConfiguration", do_EraseConfiguration},
+    {"do_EraseAllConfiguration", do_EraseAllConfiguration},
     // targets, portals, login, logout and LUNs
     {"do_AddTarget", do_AddTarget},
     {"do_AddTargetPortal", do_AddTargetPortal},

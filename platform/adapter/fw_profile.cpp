@@ -71,6 +71,7 @@ void ProfileStore::reboot() {
   ari.active_max_pf = ari.next_max_pf;
   link.active = link.next;
   reset_needed = false;
+  iscsi_arp.fns.clear();
   ++reboots;
 }
 

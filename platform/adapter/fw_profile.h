@@ -76,6 +76,7 @@
 #include "fw_engine.h"
 #include "iscsi/fw_iscsi.h"
 #include "iscsi/fw_iscsi_net.h"
+#include "iscsi/fw_iscsi_routes.h"
 #include "fw_flash_components.h"
 
 namespace adapter {
@@ -209,6 +210,10 @@ class ProfileStore {
   CfgBootStore cfg_boot;
   // The iSCSI functions' network ports (iscsi/fw_iscsi_net.h; kept in flash).
   IscsiNetStore iscsi_net;
+  // Their static routes (kept in flash) and ARP tables (running state, a
+  // reboot empties them): iscsi/fw_iscsi_routes.h.
+  IscsiRouteStore iscsi_routes;
+  IscsiArpStore iscsi_arp;
   // The iSCSI initiator's persistent targets, discovery parameter blocks and
   // boot-region objects (iscsi/fw_iscsi.h; kept in flash).
   IscsiStore iscsi;

@@ -218,7 +218,7 @@ TEST_P(BuilderTest, SriovSplitOnlyOnVeskarn) {
   pf.cap_flags2 = 0x1000004;
   a->rss = -1;
   a->drss = -1;
-  a->function_mode = 1;
+  tamsil_setFunctionMode(a, 1);
   uint32_t st = tamsil_cmdSetSriovConfig(a, 3, &pf);
   if (g != Gen::Veskarn) {
     EXPECT_EQ(0u, st);
@@ -915,7 +915,7 @@ TEST(BuilderConfig, ProfileWithoutPortDescriptor) {
     e.registerHandler(1, 68, hostile::fatLength3);
     return 0;
   });
-  rig.a->function_mode = 7;
+  tamsil_setFunctionMode(rig.a, 7);
   rig.a->features = 0;
   ResourceLimits l;
   memset(&l, 0, sizeof l);

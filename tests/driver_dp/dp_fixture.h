@@ -11,6 +11,7 @@
 
 #include "bringup_fixture.h"
 #include "tamsil_datapath.h"
+#include "tamsil_gen.h"
 #include "vmk_pkt_testing.h"
 
 class DpTest : public BringupTest {

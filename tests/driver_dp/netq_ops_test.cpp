@@ -62,7 +62,7 @@ TEST_F(NetqTest, FilterRefusals) {
       const char* who;
     } rows[] = {{5, "NPAR PFs"}, {2, "VFs"}, {10, "VFs"}};
     for (const auto& r : rows) {
-      a_->function_mode = r.mode;
+      tamsil_setFunctionMode(a_, r.mode);
       EXPECT_EQ(VMK_FAILURE, nq_->apply(q0, vmktest::macFilter(y.data()), &f));
       EXPECT_LE(1u, logged(std::string("Sharing physical port of uplink ") + r.who +
                            " may not be able to communicate with virtual nic with MAC 02:51:00:00:00:02"))
@@ -70,13 +70,13 @@ TEST_F(NetqTest, FilterRefusals) {
     }
     a_->uplink_qdata[0].maxFilters = max;
     // Shared with NPAR functions the default queue takes the MAC.
-    a_->function_mode = 5;
+    tamsil_setFunctionMode(a_, 5);
     ASSERT_EQ(VMK_OK, nq_->apply(q0, vmktest::macFilter(y.data()), &f));
     EXPECT_TRUE(firmwareHas(*card_, y));
     EXPECT_EQ(0u, a_->pmac[f].queue);
     ASSERT_EQ(VMK_OK, nq_->remove(q0, f));
     EXPECT_FALSE(firmwareHas(*card_, y));
-    a_->function_mode = mode;
+    tamsil_setFunctionMode(a_, mode);
   }
   {
     SCOPED_TRACE("VXLAN ids out of range");

@@ -313,7 +313,7 @@ TEST_F(RxTest, PortVlanIsStrippedAndModesKeepTheTagOnlyWhenMarked) {
   const vmk_uint16 pvid = a_->pvid;
   for (const Case& k : cases) {
     SCOPED_TRACE(testing::Message() << "mode " << int(k.mode) << " pvid " << k.pvid << " keep " << k.keep);
-    a_->function_mode = k.mode;
+    tamsil_setFunctionMode(a_, k.mode);
     a_->pvid = k.pvid;
     adapter::RxMeta m;
     m.vlan = static_cast<uint16_t>(0xA000 | k.vid);
@@ -326,7 +326,7 @@ TEST_F(RxTest, PortVlanIsStrippedAndModesKeepTheTagOnlyWhenMarked) {
     EXPECT_EQ(k.tagged ? 5 : 0, vmk_PktPriorityGet(got[0]));
     releaseAll(got);
   }
-  a_->function_mode = mode;
+  tamsil_setFunctionMode(a_, mode);
   a_->pvid = pvid;
 }
 
@@ -803,7 +803,7 @@ TEST_F(RxTest, BothCompletionLayoutsDecode) {
     up(g);
     const bool advanced = g != adapter::Gen::Pivard;
     EXPECT_EQ(advanced, a_->cap_advanced_rx != 0);
-    a_->function_mode = 2;
+    tamsil_setFunctionMode(a_, 2);
     a_->pvid = 0;
     adapter::RxMeta m;
     m.vlan = 0xE123;

@@ -3,12 +3,15 @@
 // reach its management controller, the completions reaped, and nothing left
 // in the kernel stand-in afterwards.
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
 
 #include "dp_fixture.h"
 #include "dp_frame.h"
+#include "frames.h"
+#include "tamsil_statctr.h"
 #include "tamsil_txvlan.h"
 
 namespace {
@@ -100,7 +103,7 @@ class TxTest : public DpTest {
   void open(adapter::Gen g, unsigned functionMode = 0) {
     associate(g);
     if (HasFatalFailure()) return;
-    a_->function_mode = static_cast<vmk_uint8>(functionMode);
+    tamsil_setFunctionMode(a_, static_cast<vmk_uint8>(functionMode));
     txq_ = a_->queue_info.maxRxQueues;
     a_->txo[0].qdata->flags |= TAMSIL_QDATA_DEFAULT;
     a_->queue_info.defaultTxQueueID = tamsil_mkQueueId(TAMSIL_QTYPE_UPLINK_TX, txq_);
@@ -315,6 +318,102 @@ TEST_F(TxTest, OffloadsReachTheWireWithTheHeaderBitsOfEachGeneration) {
     TearDown();
     SetUp();
   }
+}
+
+// With VXLAN offload on, a UDP frame is looked into for an encapsulation
+// and a VXLAN one is found (IP checksum bit, the inner protocol's bit,
+// counted); a TCP frame cannot be VXLAN and is not looked into.
+TEST_F(TxTest, VxlanOffloadLooksIntoUdpFramesOnly) {
+  open(adapter::Gen::Veskarn);
+  __atomic_fetch_or(&a_->features, vmk_uint32{TAMSIL_FEAT_VXLAN_OFFLOAD}, __ATOMIC_RELAXED);
+  auto build = [](uint8_t proto, bool vxlan) {
+    netframes::Spec s;
+    s.dst = {0x02, 0, 0, 0, 0, 0x99};
+    s.proto = proto;
+    s.vxlan = vxlan;
+    s.payload = netframes::pattern(100, proto);
+    return netframes::build(s);
+  };
+  struct Case {
+    const char* what;
+    Bytes frame;
+    unsigned lookups;  // encapsulation look-ups
+    bool encap;
+    vmk_uint32 bits;  // header dword 2, bits 6-8
+  };
+  const Case cases[] = {
+      {"VXLAN, inner TCP", build(6, true), 1, true, (1u << 6) | (1u << 8)},
+      {"VXLAN, inner UDP", build(17, true), 1, true, (1u << 6) | (1u << 7)},
+      {"plain UDP", build(17, false), 1, false, 1u << 7},
+      {"plain TCP", build(6, false), 0, false, 1u << 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const unsigned lookups = vmktest::callCount("vmk_PktHeaderEncapFind");
+    const vmk_uint32 counted = tamsil_statGet(txo().vxlan_tx_pkts);
+    ASSERT_EQ(VMK_OK, send(c.frame, [](vmk_PktHandle* p) { vmktest::pktSetMustCsum(p, true); }));
+    std::vector<adapter::TxFrame> d = described();
+    ASSERT_EQ(1u, d.size());
+    EXPECT_EQ(c.bits, d[0].hdr[2] & 0x1C0u);
+    EXPECT_EQ(c.lookups, vmktest::callCount("vmk_PktHeaderEncapFind") - lookups);
+    EXPECT_EQ(c.encap ? 1u : 0u, tamsil_statGet(txo().vxlan_tx_pkts) - counted);
+    std::vector<Bytes> w = card_->takeWire(0);
+    ASSERT_EQ(1u, w.size());
+    EXPECT_EQ(c.frame.size(), w[0].size());
+  }
+  reap();
+}
+
+// The queue's counters have one writer, the transmit and completion path,
+// which bumps them without locked instructions; a statistics reader on
+// another thread meanwhile sees every counter only grow (a torn 64-bit
+// read of the byte count, which crosses 2^32 here, would fall back) and the
+// end values are exact.
+TEST_F(TxTest, CountersReadWhileTheyAreWrittenAreNeverTornAndEndExact) {
+  open(adapter::Gen::Veskarn);
+  const vmk_uint64 bytes0 = (vmk_uint64{1} << 32) - 5000, pkts0 = (vmk_uint64{1} << 32) - 40;
+  tamsil_statSet(txo().tx_bytes, bytes0);
+  tamsil_statSet(txo().tx_pkts, pkts0);
+  const vmk_uint32 wrbs0 = tamsil_statGet(txo().tx_wrbs), compl0 = tamsil_statGet(txo().tx_compl);
+  constexpr unsigned kLists = 48, kBurst = 16;
+  const Bytes f = frame({});
+  std::atomic<bool> done{false};
+  std::atomic<unsigned> reads{0}, fallbacks{0};
+  std::thread reader([&] {
+    vmk_uint64 b = 0, p = 0;
+    vmk_uint32 w = 0, c = 0;
+    while (!done.load(std::memory_order_acquire)) {
+      const vmk_uint64 nb = tamsil_statGet(txo().tx_bytes), np = tamsil_statGet(txo().tx_pkts);
+      const vmk_uint32 nw = tamsil_statGet(txo().tx_wrbs), nc = tamsil_statGet(txo().tx_compl);
+      if (nb < b || np < p || nw < w || nc < c) fallbacks++;
+      b = nb;
+      p = np;
+      w = nw;
+      c = nc;
+      reads++;
+    }
+  });
+  for (unsigned l = 0; l < kLists; l++) {
+    vmk_PktList list;
+    vmk_PktListInit(&list);
+    for (unsigned k = 0; k < kBurst; k++) ASSERT_EQ(VMK_OK, vmk_PktListAppendPkt(&list, pkt(f)));
+    ASSERT_EQ(VMK_OK, ops().uplinkTx(cookie_, &list));
+    ASSERT_TRUE(vmk_PktListIsEmpty(&list));
+    ASSERT_TRUE(card_->waitIdle());
+    tamsil_pollTx(a_, &txo(), VMK_FALSE, VMK_FALSE);
+    // The reader takes a turn while the values move.
+    const unsigned r = reads.load();
+    ASSERT_TRUE(vmktest::waitFor([&] { return reads.load() != r; }));
+  }
+  done.store(true, std::memory_order_release);
+  reader.join();
+  EXPECT_EQ(0u, fallbacks.load());
+  const vmk_uint64 n = kLists * kBurst;
+  EXPECT_EQ(pkts0 + n, tamsil_statGet(txo().tx_pkts));
+  EXPECT_EQ(bytes0 + n * f.size(), tamsil_statGet(txo().tx_bytes));
+  EXPECT_EQ(wrbs0 + 2 * n, tamsil_statGet(txo().tx_wrbs));  // header and fragment
+  EXPECT_EQ(compl0 + n, tamsil_statGet(txo().tx_compl));
+  EXPECT_EQ(n, wire().size());
 }
 
 TEST_F(TxTest, AFramesOwnVlanPriorityIsKeptOnTheWire) {

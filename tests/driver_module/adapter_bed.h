@@ -18,6 +18,7 @@
 
 #include "hostbus.h"
 #include "tamsil.h"
+#include "tamsil_gen.h"
 #include "vmk_testing.h"
 
 struct AdapterBed {
@@ -55,7 +56,7 @@ struct AdapterBed {
     adapter->pci_addr = {addr.seg, addr.bus, (vmk_uint8)((addr.dev & 0x1F) | (addr.fn << 5))};
     snprintf(adapter->pci_name, sizeof adapter->pci_name, "%04x:%03x:%02x.%x", addr.seg, addr.bus, addr.dev,
              addr.fn);
-    adapter->asic_gen = tamsil_asicGeneration(id.deviceID);
+    tamsil_setAsicGeneration(adapter, tamsil_asicGeneration(id.deviceID));
 
     vmk_DMAConstraints c{};
     c.addressMask = dma32 ? VMK_ADDRESS_MASK_32BIT : VMK_ADDRESS_MASK_64BIT;

@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ima_fixture.h"
-#include "iscsi_target.h"
+#include "ima_target_fixture.h"
 
 namespace imatest {
 namespace {
@@ -37,33 +36,18 @@ Record<imahost::kAuthParms> chap(const std::string& name, const std::string& sec
 
 using V = std::vector<std::string>;
 
-class ImaTarget : public ImaHost {
+class ImaTarget : public ImaTargets {
  protected:
-  testroot::IscsiTarget tgt;
-
   void SetUp() override {
-    ImaHost::SetUp();
+    ImaTargets::SetUp();
     if (HasFatalFailure()) return;
-    std::string why;
-    ASSERT_TRUE(tgt.start(&why)) << why;
-    for (auto [u, p] : {std::pair{kUserA, kSecretA}, {kUserB, kSecretB}, {kMutualUser, kMutualSecret},
+    for (auto [u, p] : {std::pair{kUserA, kSecretA},
+                        {kUserB, kSecretB},
+                        {kMutualUser, kMutualSecret},
                         {kBuiltInUser, kBuiltInSecret}})
       ASSERT_TRUE(tgt.addAccount(u, p));
-    save_default_options();
-    ASSERT_EQ(action(kTcpip0, "ConfigureIPAddress", {"192.0.2.20", "255.255.255.0"}), kOk) << last_code();
   }
-  void TearDown() override { tgt.stop(); }
 
-  // A tree action as a client runs it; "-" is a parameter not given.
-  u32 action(const std::string& group, const char* name, const std::vector<std::string>& params = {}) {
-    u32 g = tag(group), a = 0;
-    if (g == 0xFFFFFFFFu || host.call("ORSA_get_node_tag", g, name, &a, (u32)3) != 0) return 0xFFFF;
-    char slots[6][256];
-    memset(slots, 0xFF, sizeof slots);
-    for (size_t i = 0; i < params.size() && i < 6; i++)
-      if (params[i] != "-") snprintf(slots[i], sizeof slots[i], "%s", params[i].c_str());
-    return host.call("ORSA_do_action", g, a, slots, (u32*)nullptr);
-  }
   // A target demanding `user`, answering mutual CHAP with `mutual`.
   void serve(const std::string& iqn, const char* user, const char* mutual = nullptr) {
     int tid = tgt.addTarget(iqn);
@@ -73,14 +57,6 @@ class ImaTarget : public ImaHost {
     if (mutual != nullptr) {
       ASSERT_TRUE(tgt.bindAccount(tid, mutual, true));
     }
-  }
-  // The Target group of a name below the first logical HBA; "" when none.
-  std::string target(const std::string& iqn) {
-    for (int n = 0; n < 32; n++) {
-      std::string path = std::string(kLhba0) + "/Target" + std::to_string(n);
-      if (tag(path) != 0xFFFFFFFFu && get(path, "TargetISCSIName") == iqn) return path;
-    }
-    return "";
   }
   // The host's id of a target: its first portal.
   Oid targetId(const std::string& iqn, u32 type = kTarget) { return id(type, target(iqn) + "/TargetPortal0"); }
@@ -99,14 +75,18 @@ TEST_F(ImaTarget, LhbaCredentialsLogInThroughTheTree) {
   struct Case {
     const char* what;
     std::vector<std::pair<const char*, Record<imahost::kAuthParms>>> calls;  // credential setters, in order
-    std::vector<u32> methods;                                               // then IMA_SetInitiatorAuthMethods
+    std::vector<u32> methods;                                                // then IMA_SetInitiatorAuthMethods
     const char* user;
     const char* mutual;
     const char* negotiated;  // nullptr: no session
   } cases[] = {
       {"one-way", {{"IMA_SetInitiatorAuthParms", chap(kUserA, kSecretA)}}, {1}, kUserA, nullptr, "One-Way CHAP"},
-      {"one-way, the target demands another account", {{"IMA_SetInitiatorAuthParms", chap(kUserA, kSecretA)}}, {1},
-       kUserB, nullptr, nullptr},
+      {"one-way, the target demands another account",
+       {{"IMA_SetInitiatorAuthParms", chap(kUserA, kSecretA)}},
+       {1},
+       kUserB,
+       nullptr,
+       nullptr},
       {"mutual",
        {{"IMA_VMW_SetInitiatorAuthParms", chap(kUserA, kSecretA, 4)},
         {"IMA_AddLhbaMutualAuthParms", chap(kMutualUser, kMutualSecret, 4)}},
@@ -145,8 +125,7 @@ TEST_F(ImaTarget, LhbaCredentialsLogInThroughTheTree) {
     }
     ASSERT_NE(tag(t + "/Session0"), 0xFFFFFFFFu);
     EXPECT_EQ(get(t + "/Session0", "SessionStatus"), "Open");
-    EXPECT_EQ(get(t + "/Session0/Connection0/ConnectionNegotiatedLoginOptions", "AuthenticationMethod"),
-              c.negotiated);
+    EXPECT_EQ(get(t + "/Session0/Connection0/ConnectionNegotiatedLoginOptions", "AuthenticationMethod"), c.negotiated);
   }
 }
 
@@ -225,8 +204,7 @@ TEST_F(ImaTarget, TargetCredentialsAndTheSessionSearch) {
   EXPECT_EQ(shown(auth), V({"One-Way CHAP", "", "", kUserA, kSecretA, "Prohibited"}));
   const u32 preferred[2] = {1, 0};
   ASSERT_EQ(host.call("IMA_VMW_SetInitiatorAuthMethods", tid, (u32)2, preferred), kOk);
-  ASSERT_EQ(host.call("IMA_SetMutualLocalAuthParms", tid, (u32)1, chap(kMutualUser, kMutualSecret).data(), (u32)1),
-            kOk)
+  ASSERT_EQ(host.call("IMA_SetMutualLocalAuthParms", tid, (u32)1, chap(kMutualUser, kMutualSecret).data(), (u32)1), kOk)
       << last_code();
   EXPECT_EQ(shown(auth), V({"Mutual CHAP", kMutualUser, kMutualSecret, kUserA, kSecretA, "Preferred"}));
   Record<imahost::kAuthParms> m;
@@ -251,8 +229,7 @@ TEST_F(ImaTarget, TargetCredentialsAndTheSessionSearch) {
   ASSERT_EQ(host.call("IMA_VMW_SetMutualAuthParms", tid, (u32)1, chap(kMutualUser, kMutualSecret, 4).data()), kOk);
   EXPECT_EQ(shown(auth), V({"Mutual CHAP", kMutualUser, kMutualSecret, kUserA, kSecretA, "Required"}));
   ASSERT_EQ(action(t, "Login"), kOk) << last_code();
-  EXPECT_EQ(get(t + "/Session0/Connection0/ConnectionNegotiatedLoginOptions", "AuthenticationMethod"),
-            "Mutual CHAP");
+  EXPECT_EQ(get(t + "/Session0/Connection0/ConnectionNegotiatedLoginOptions", "AuthenticationMethod"), "Mutual CHAP");
 }
 
 }  // namespace

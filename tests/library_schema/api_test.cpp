@@ -172,8 +172,9 @@ TEST_F(SchemaApi, ParameterInfoComesFromTheSharedDescriptor)
 }
 
 // The tree checks values against the schema's bounds and lists before any
-// handler runs; what passes reaches a handler that has not landed yet and
-// answers "not supported", leaving the stored value alone.
+// handler runs; what passes reaches its handler (every action handler has
+// landed; a property handler that has not answers "not supported", leaving
+// the stored value alone).
 TEST_F(SchemaApi, TreeChecksUseTheSchemaAndUnboundHandlersSayNotSupported)
 {
     struct ActionCase {
@@ -192,14 +193,16 @@ TEST_F(SchemaApi, TreeChecksUseTheSchemaAndUnboundHandlersSayNotSupported)
          {"2", nullptr, nullptr}, 1, ORSA_STATUS_INVALID_VALUE},
         {"ProfileId 0", &SchemaApi::ks, "ProfileManagement/SetProfileId", {"0"}, 1, ORSA_STATUS_OUT_OF_RANGE},
         {"missing required", &SchemaApi::ks, "UpgradeFlashROM", {nullptr}, 1, ORSA_STATUS_PARAM_MISSING},
+        // Pass the tree's checks and reach their handlers, which find no
+        // iSCSI function behind this physical HBA (no adapter here).
         {"valid parameters", &SchemaApi::iscsi, "Network/TCPIPConfiguration/RouteTable/AddRouteTableEntry",
-         {"192.0.2.0", "255.255.255.0", "192.0.2.1"}, ORSA_STATUS_NOT_SUPPORTED, ORSA_STATUS_NOT_SUPPORTED},
+         {"192.0.2.0", "255.255.255.0", "192.0.2.1"}, 1, 1},
         // Passes the tree's checks and reaches its handler, which refuses a
         // change while SettableMaxFunctionNumber still reads "No".
         {"optional not given", &SchemaApi::ks, "ProfileManagement/ConfiguredProfile/SetMaxFunctionNumber",
          {nullptr}, 1, 316},
-        {"no parameters", &SchemaApi::iscsi, "Network/TCPIPConfiguration/RouteTable/RefreshRouteTableEntry", {},
-         ORSA_STATUS_NOT_SUPPORTED, ORSA_STATUS_NOT_SUPPORTED},
+        {"no parameters", &SchemaApi::iscsi, "Network/TCPIPConfiguration/RouteTable/RefreshRouteTableEntry", {}, 1,
+         1},
         {"NIC action, required not given", &SchemaApi::nic, "NetworkBootConfiguration/SetNetworkBoot", {nullptr, "PXE"},
          1, ORSA_STATUS_PARAM_MISSING},
     };

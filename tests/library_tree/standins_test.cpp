@@ -8,24 +8,16 @@
 #include <algorithm>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "schema/kind_table.h"
 #include "tree/hm_engine.h"
 
 namespace {
 
-// Every name still bound to a stand-in, whatever kind names it.
-const char *const kStandInNames[] = {
-    // action handlers
-    "do_AddARPTableEntry",
-    "do_AddRouteTableEntry",
-    "do_DeleteARPTableEntry",
-    "do_DeleteRouteTableEntry",
-    "do_EraseAllConfiguration",
-    "do_EraseConfiguration",
-    "do_RefreshARPTableEntry",
-    "do_RefreshRouteTableEntry",
-};
+// Every name still bound to a stand-in, whatever kind names it (none now:
+// every handler the tables name has landed).
+const std::vector<std::string> kStandInNames = {};
 
 TEST(StandIns, ExactlyTheseNamesAreStillBoundToAStandIn)
 {

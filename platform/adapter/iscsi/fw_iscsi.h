@@ -110,6 +110,16 @@
 //     (whole object, offset 0, end bit set) replaces it: 0 the length
 //     written, 4 change status 1 when the bytes changed. Other names go to
 //     the handlers registered before.
+//   - Configuration erase (1/7 with the u32 words 3, 6, 0, 0, 0; any other
+//     1/7 goes to the firmware download before it): while the function
+//     holds an Open session it answers 1/16 and changes nothing; else it
+//     clears the function's IPv4 and IPv6 addresses, default gateways, DHCP,
+//     IPv6 assignment (static) and VLAN, its persistent entries, its
+//     discovery parameter block (iSNS switch and servers), its static routes
+//     and ARP entries, and gives the port's boot regions 2 and 3 their
+//     factory images; the initiator name and alias stay. It answers 0 and is
+//     recorded in ProfileStore::erased (type 6). Sessions that are not Open
+//     stay listed until a logout.
 //   - SCSI pass-through (59/6): 0 session handle, 4 LUN (8 bytes, SCSI
 //     form), 12 direction (1 in, 2 out), 15 status on return (the SCSI
 //     status: 2 = check condition), 16 CDB (16), 34 u16 data length, 292
@@ -149,6 +159,9 @@ namespace adapter {
 class Engine;
 
 void registerIscsiHandlers(Engine& fw);
+// The iSCSI configuration erase in front of the firmware download's 1/7
+// (registerIscsiHandlers calls it; fw_iscsi_erase.cpp).
+void registerIscsiEraseHandler(Engine& fw);
 
 // Raw status pairs this firmware answers (status, additional).
 struct IscsiStatus {

@@ -1003,6 +1003,7 @@ void registerIscsiHandlers(Engine& fw) {
   fw.registerHandler(kSub, 53, hBootTarget, 8);
   fw.registerHandler(kSub, 59, hPassthrough);
   registerIscsiIsnsHandlers(fw);
+  registerIscsiEraseHandler(fw);
   registerIscsiDiscoveryHandlers(fw);
   registerIscsiStatsHandlers(fw);
   // The object and attribute commands keep the minimum of the handlers they stand in front of.

@@ -367,6 +367,7 @@ void registerIscsiNetHandlers(Engine& fw) {
   fw.registerHandler(2, 7, nicParams, 20);
   fw.registerHandler(6, 6, fetchName, 260);
   fw.registerHandler(6, 7, saveName, 260);
+  registerIscsiRouteHandlers(fw);
 }
 
 uint32_t iscsiInterfaceHandle(unsigned fn) { return 0x2A00 + fn; }

@@ -445,6 +445,15 @@ void vmk_LogLevelV(vmk_LogUrgency urgency, vmk_LogComponent log, vmk_int32 level
 void vmk_LogLevel(vmk_LogUrgency urgency, vmk_LogComponent log, vmk_int32 level, const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
+  // A line the caller formatted itself (the driver's every line) goes
+  // straight to the log.
+  if (fmt[0] == '%' && fmt[1] == 's' && fmt[2] == '\0') [[likely]] {
+    const char* text = va_arg(ap, const char*);
+    va_end(ap);
+    logAppend(log ? std::string_view(log->name) : std::string_view(""), urgency, level,
+              text ? std::string_view(text) : std::string_view("(null)"));
+    return;
+  }
   vmk_LogLevelV(urgency, log, level, fmt, ap);
   va_end(ap);
 }

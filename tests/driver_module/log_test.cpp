@@ -1,5 +1,7 @@
 // Driver log lines: prefixes, debugMask gating, device names, repeat limits.
+#include <climits>
 #include <cstring>
+#include <string>
 
 #include "module_fixture.h"
 
@@ -88,15 +90,79 @@ TEST_F(LogTest, EntryTracingFormat) {
   EXPECT_EQ(1u, vmktest::logLines().size());
 }
 
+// The line tamsil_logLine writes must be the very text the C library makes of
+// the same prefix and message (readers match lines byte for byte).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#pragma GCC diagnostic ignored "-Wformat-security"
+template <typename... A>
+std::string libraryLine(bool withDevice, const Adapter* a, const char* func, int line, const char* fmt, A... args) {
+  char prefix[160];
+  if (withDevice)
+    snprintf(prefix, sizeof prefix, "%s: %s:%d: [%s] ", "tamsil", func, line, tamsil_devName(a));
+  else
+    snprintf(prefix, sizeof prefix, "%s: %s:%d: ", "tamsil", func, line);
+  int n = snprintf(nullptr, 0, fmt, args...);
+  std::string msg((size_t)n + 1, '\0');
+  snprintf(msg.data(), msg.size(), fmt, args...);
+  std::string text = std::string(prefix) + msg;
+  return text.substr(0, text.find('\0'));  // a %c of 0 ends the line, as it always has
+}
+
+template <typename... A>
+void expectLibraryText(bool withDevice, const Adapter* a, const char* func, int line, const char* fmt, A... args) {
+  vmktest::clearLog();
+  tamsil_logLine(VMK_LOG_URGENCY_NORMAL, TAMSIL_LOG_LEVEL_INFO, withDevice, a, func, line, fmt, args...);
+  auto lines = vmktest::logLines();
+  ASSERT_EQ(1u, lines.size()) << fmt;
+  EXPECT_EQ(libraryLine(withDevice, a, func, line, fmt, args...), lines[0].text) << fmt;
+}
+#pragma GCC diagnostic pop
+
+TEST_F(LogTest, LinesAreTheCLibrarysTextByteForByte) {
+  snprintf(adapter.pci_name, sizeof adapter.pci_name, "0000:003:00.0");
+  const char* none = nullptr;
+  const std::string longFunc(200, 'f');
+  const std::string longText(700, 't');
+  const std::string nearFull(480, 'n');
+  // Plain text and the integer conversions, widths, flags and lengths.
+  expectLibraryText(true, &adapter, "tamsil_mboxNotifyWait", 331, "Going to check Mbox ready\n");
+  expectLibraryText(false, nullptr, "init_module", 0, "no newline");
+  expectLibraryText(true, nullptr, "f", -3, "%d %i %u %x %X %% %d", -5, INT_MIN, UINT_MAX, 0xBEEFu, 0xBEEFu, 0);
+  expectLibraryText(true, &adapter, "g", 12345, "[%05d][%5d][%08x][%2x][%02X][%0d]", -42, -42, 0x1Fu, 0x1234u, 0xABu,
+                    7);
+  expectLibraryText(true, &adapter, "h", 9, "%lu %llx %zu %ld %lld %hd %hhu %hx %zd", ULONG_MAX, 0x0123456789ABCDEFull,
+                    (size_t)77, LONG_MIN, LLONG_MIN, (short)-2, (unsigned char)250, (unsigned short)0xFFFF,
+                    (ssize_t)-9);
+  expectLibraryText(true, &adapter, "i", 1, "%s|%c|%s|%s", "text", 'A', none, "");
+  expectLibraryText(true, &adapter, "j", 2, "before %c after", 0);
+  // Conversions left to the C library, also after plain ones consumed their arguments.
+  expectLibraryText(true, &adapter, "k", 3, "%d %p %.3s %5s %-4d| %+d %#x %lc", 1, (void*)&adapter, "abcdef", "ab", 7,
+                    8, 0x10u, (wint_t)'w');
+  // The prefix is cut to 159 bytes; long messages leave the stack buffer.
+  expectLibraryText(true, &adapter, longFunc.c_str(), 77, "cut %d\n", 1);
+  expectLibraryText(false, nullptr, longFunc.c_str(), 77, "%s", longText.c_str());
+  expectLibraryText(true, &adapter, "l", 4, "%s%s", nearFull.c_str(), "0123456789012345");
+  // Around the buffer's end: the prefix is 29 bytes, the buffer 512.
+  for (size_t len = 478; len <= 486; len++) {
+    std::string fill(len, 'x');
+    expectLibraryText(true, &adapter, "l", 4, "%s", fill.c_str());
+    expectLibraryText(true, &adapter, "l", 4, "%s%d", fill.c_str(), 12);
+  }
+  expectLibraryText(true, &adapter, "m", 5, "%s", longText.c_str());
+  expectLibraryText(true, &adapter, "n", 6, "[%400d][%600d]", 1, 2);
+  expectLibraryText(true, &adapter, "o", 7, "%020llu", 18446744073709551615ull);
+}
+
 TEST(RateLimit, WhichCountsPrint) {
   struct {
     vmk_uint32 count;
     bool prints;
   } rows[] = {
-      {1, true},        {99, true},        {100, false},      {127, false},    {128, true},
-      {256, true},      {12672, true},     {12799, false},    {12800, false},  {13312, true},
-      {1023999, false}, {1022976, true},   {1024000, false},  {1048576, true}, {1048577, false},
-      {1114112, true},  {0x120000, false}, {0x200000, true},  {0x210000, true},
+      {1, true},        {99, true},        {100, false},     {127, false},     {128, true},
+      {256, true},      {12672, true},     {12799, false},   {12800, false},   {13312, true},
+      {1023999, false}, {1022976, true},   {1024000, false}, {1048576, true},  {1048577, false},
+      {1114112, true},  {0x120000, false}, {0x200000, true}, {0x210000, true},
   };
   for (auto r : rows) EXPECT_EQ(r.prints, tamsil_rateLimitPrints(r.count)) << r.count;
 }

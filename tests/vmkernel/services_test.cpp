@@ -136,8 +136,8 @@ VMK_ReturnStatus echoCb(vmk_MgmtCookie cookie, vmk_MgmtEnvelopeHandle, void* p1,
 }
 
 TEST_F(ServicesTest, ManagementChannelInvocation) {
-  vmk_MgmtCallbackInfo cb[] = {{VMK_MGMT_CALLBACK_LOCATION_KERNEL, echoCb, 1, 2,
-                                {VMK_MGMT_PARMTYPE_INOUT, VMK_MGMT_PARMTYPE_OUT}, {28, 4}, 31}};
+  vmk_MgmtCallbackInfo cb[] = {
+      {VMK_MGMT_CALLBACK_LOCATION_KERNEL, echoCb, 1, 2, {VMK_MGMT_PARMTYPE_INOUT, VMK_MGMT_PARMTYPE_OUT}, {28, 4}, 31}};
   vmk_MgmtSignature sig{};
   sig.version = VMK_REVISION_FROM_NUMBERS(1, 0, 0, 0);
   vmk_NameInitialize(&sig.name, "testChannel");
@@ -208,6 +208,45 @@ TEST_F(ServicesTest, LogKeepsATailAndCountsEveryLine) {
   EXPECT_EQ(0u, vmktest::logCount("Checkpoint"));
   EXPECT_EQ(0u, vmktest::logWritten());
   EXPECT_TRUE(vmktest::logLines().empty());
+  EXPECT_EQ(VMK_OK, vmk_LogUnregister(log));
+}
+
+// A line the caller formatted itself ("%s") is taken as it stands, also with
+// no component or no text; texts that differ in their last byte only (short
+// ones and ones of a word and more) are counted apart.
+TEST_F(ServicesTest, CallerFormattedLinesAndTextsDifferingInTheirTail) {
+  vmk_LogProperties p{};
+  vmk_NameInitialize(&p.name, "comp");
+  vmk_LogComponent log;
+  ASSERT_EQ(VMK_OK, vmk_LogRegister(&p, &log));
+  vmk_LogLevel(VMK_LOG_URGENCY_WARNING, log, 2, "%s", "as it stands %d\n");
+  vmk_LogLevel(VMK_LOG_URGENCY_NORMAL, nullptr, 0, "%s", "no component");
+  const char* volatile none = nullptr;  // a caller's text that is missing
+  vmk_LogLevel(VMK_LOG_URGENCY_NORMAL, log, 0, "%s", none);
+  auto lines = vmktest::logLines();
+  ASSERT_EQ(3u, lines.size());
+  EXPECT_EQ("comp", lines[0].component);
+  EXPECT_EQ(VMK_LOG_URGENCY_WARNING, lines[0].urgency);
+  EXPECT_EQ(2, lines[0].level);
+  EXPECT_EQ("as it stands %d\n", lines[0].text);
+  EXPECT_EQ("", lines[1].component);
+  EXPECT_EQ("no component", lines[1].text);
+  EXPECT_EQ("(null)", lines[2].text);
+  vmktest::clearLog();
+  auto text = [](size_t len, char last) {
+    std::string t = "[" + std::to_string(len) + "]" + std::string(len, 'q');
+    t.back() = last;
+    return t;
+  };
+  for (size_t len = 1; len <= 24; len++) {
+    std::string a = text(len, 'q'), b = text(len, 'r');
+    for (int i = 0; i < 2; i++) vmk_LogLevel(VMK_LOG_URGENCY_NORMAL, log, 0, "%s", a.c_str());
+    vmk_LogLevel(VMK_LOG_URGENCY_NORMAL, log, 0, "%s", b.c_str());
+  }
+  for (size_t len = 1; len <= 24; len++) {
+    EXPECT_EQ(2u, vmktest::logCount(text(len, 'q'))) << len;
+    EXPECT_EQ(1u, vmktest::logCount(text(len, 'r'))) << len;
+  }
   EXPECT_EQ(VMK_OK, vmk_LogUnregister(log));
 }
 

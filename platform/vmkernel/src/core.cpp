@@ -218,8 +218,16 @@ struct TextHash {
       h = (h ^ w) * 0xFF51AFD7ED558CCDull;
       h ^= h >> 32;
     }
+    // The last bytes as one load ending at the text's end (no call to copy
+    // a few bytes); a text shorter than a word is read bytewise.
     uint64_t tail = 0;
-    memcpy(&tail, s.data() + i, s.size() - i);
+    size_t rest = s.size() - i;
+    if (rest != 0 && s.size() >= 8) {
+      memcpy(&tail, s.data() + s.size() - 8, 8);
+      tail >>= 8 * (8 - rest);
+    } else {
+      for (size_t k = 0; k < rest; k++) tail |= (uint64_t)(unsigned char)s[i + k] << (8 * k);
+    }
     h = (h ^ tail) * 0xC4CEB9FE1A85EC53ull;
     return (size_t)(h ^ (h >> 29));
   }
@@ -281,15 +289,14 @@ std::string vformat(const char* fmt, va_list ap) {
   return big;
 }
 
-void logAppend(const char* component, vmk_LogUrgency urgency, int level, std::string_view text) {
+void logAppend(std::string_view component, vmk_LogUrgency urgency, int level, std::string_view text) {
   std::lock_guard<LogLock> g(logLock);
   LogStore& st = logStore();
   if (st.ring == nullptr) [[unlikely]]
     st.ring.reset(new LogSlot[kLogTail]);
   LogSlot& slot = st.ring[st.written % kLogTail];
-  const char* c = component ? component : "";
-  size_t cl = strnlen(c, sizeof slot.component - 1);
-  memcpy(slot.component, c, cl);
+  size_t cl = std::min(component.size(), sizeof slot.component - 1);
+  memcpy(slot.component, component.data(), cl);
   slot.component[cl] = '\0';
   slot.urgency = urgency;
   slot.level = level;
@@ -411,7 +418,7 @@ const char* vmk_LogGetName(vmk_LogComponent log) { return log ? log->name.c_str(
 void vmk_LogLevelV(vmk_LogUrgency urgency, vmk_LogComponent log, vmk_int32 level, const char* fmt, va_list ap) {
   // A line for a component that is gone still reaches the kernel log, the
   // way a stale handle's line would: nothing is lost for the reader.
-  const char* component = log ? log->name.c_str() : "";
+  std::string_view component = log ? std::string_view(log->name) : std::string_view("");
   // A line the caller formatted itself is taken as it stands.
   if (fmt[0] == '%' && fmt[1] == 's' && fmt[2] == '\0') {
     va_list copy;
@@ -438,16 +445,25 @@ void vmk_LogLevelV(vmk_LogUrgency urgency, vmk_LogComponent log, vmk_int32 level
 void vmk_LogLevel(vmk_LogUrgency urgency, vmk_LogComponent log, vmk_int32 level, const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
+  // A line the caller formatted itself (the driver's every line) goes
+  // straight to the log.
+  if (fmt[0] == '%' && fmt[1] == 's' && fmt[2] == '\0') [[likely]] {
+    const char* text = va_arg(ap, const char*);
+    va_end(ap);
+    logAppend(log ? std::string_view(log->name) : std::string_view(""), urgency, level,
+              text ? std::string_view(text) : std::string_view("(null)"));
+    return;
+  }
   vmk_LogLevelV(urgency, log, level, fmt, ap);
   va_end(ap);
 }
 
-#define VMK_PLAIN_LOG(fn, urgency)                  \
-  void fn(const char* fmt, ...) {                   \
-    va_list ap;                                     \
-    va_start(ap, fmt);                              \
-    logAppend("", urgency, 0, vformat(fmt, ap));    \
-    va_end(ap);                                     \
+#define VMK_PLAIN_LOG(fn, urgency)               \
+  void fn(const char* fmt, ...) {                \
+    va_list ap;                                  \
+    va_start(ap, fmt);                           \
+    logAppend("", urgency, 0, vformat(fmt, ap)); \
+    va_end(ap);                                  \
   }
 VMK_PLAIN_LOG(vmk_LogMessage, VMK_LOG_URGENCY_NORMAL)
 VMK_PLAIN_LOG(vmk_WarningMessage, VMK_LOG_URGENCY_WARNING)
@@ -678,10 +694,11 @@ void reset() {
   vmkint::resetLockRules();
   // Each test starts from zero: what an earlier test leaked is its own failure.
   auto& c = vmkint::counters;
-  for (auto* n : {&c.modules, &c.memPools, &c.poolPages, &c.mappings, &c.heaps, &c.logComponents,
-                  &c.lockDomains, &c.locks, &c.drivers, &c.hashTables, &c.mgmtHandles, &c.dmaEngines,
-                  &c.sgHandles, &c.sgArrays, &c.barMappings, &c.intrCookies, &c.intrRegistrations, &c.worlds,
-                  &c.timers, &c.childDevices, &c.attachedDevices})
+  for (auto* n : {&c.modules,        &c.memPools,          &c.poolPages, &c.mappings, &c.heaps,
+                  &c.logComponents,  &c.lockDomains,       &c.locks,     &c.drivers,  &c.hashTables,
+                  &c.mgmtHandles,    &c.dmaEngines,        &c.sgHandles, &c.sgArrays, &c.barMappings,
+                  &c.intrCookies,    &c.intrRegistrations, &c.worlds,    &c.timers,   &c.childDevices,
+                  &c.attachedDevices})
     n->store(0);
   vmkint::rebaseDmaMappings();
   vmkint::rebaseHeapBlocks();

@@ -176,7 +176,7 @@ void resetClock();
 
 /* ---- Log ----------------------------------------------------------------- */
 
-void logAppend(const char* component, vmk_LogUrgency urgency, int level, std::string_view text);
+void logAppend(std::string_view component, vmk_LogUrgency urgency, int level, std::string_view text);
 void resetLog();
 std::string vformat(const char* fmt, va_list ap);
 

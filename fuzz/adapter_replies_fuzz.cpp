@@ -59,7 +59,7 @@
 //         the continuation), 13 hands a length (2 bytes) and that many
 //         bytes to BuildTargetInfoList as the answer; the portal, its
 //         savestp.txt line, the targets and savetgt.txt go afterwards.
-//   odd with bit 6 set and bits 2, 4, 5 and 7 clear (65, 67, ...): an iSCSI
+//   odd with bits 6 and 1 set, bit 7 clear (67, 71, ...): an iSCSI
 //         statistics read instead of all the above: the target and session
 //         of the host's scripted session are made as for an iSCSI step,
 //         then a property index (2 bytes, modulo the properties of the
@@ -77,8 +77,9 @@
 //         parameter texts as for a DCBX step, then the replies as for a
 //         property read: the discovery parameter blocks. The port's block
 //         and its iSNSServer groups are removed afterwards.
-//   odd with bit 6 set (65, 67, ...), bit 7 clear: a step of an iSCSI
-//         port's route or ARP table instead of the above (bit 5 included).
+//   odd with bit 6 set, bits 7 and 1 clear (65, 69, ...): a step of an
+//         iSCSI port's route or ARP table instead of the above (bits 2 to 5
+//         included).
 //         The table (a 2-byte index, modulo the RouteTable and ARPTable
 //         groups) first gets one entry with the firmware's own answers
 //         (AddRouteTableEntry 172.16.0.0/255.255.0.0 via 10.0.0.1, or
@@ -574,6 +575,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     w(c);
   } else if ((mode & 128) != 0) {
     isnsStep(in, host);
+  } else if ((mode & 66) == 66) {
+    statsStep(in, host);
   } else if ((mode & 64) != 0) {
     tableStep(in, host);
   } else if ((mode & 32) != 0) {
@@ -586,8 +589,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     host.setReplyRewrite(feeder(in));
     host.setVfTableRewrite(feeder(in));
     dcbxStep(in);
-  } else if ((mode & 64) != 0) {
-    statsStep(in, host);
   } else {
     std::vector<fuzzlib::PropertyRef> props = fuzzlib::properties();
     if ((mode & 10) != 0) {

@@ -435,17 +435,21 @@ TEST_F(ImaTargets, StaticTargetEdges) {
 // filled and the host is told so, with the record left zeroed.
 TEST_F(ImaTargets, LuPropertiesOfATargetWithoutPortalZero) {
   serve(kIqn);
-  ASSERT_EQ(action(kLhba0, "AddTarget", {kIqn, "192.0.2.1"}), kOk) << last_code();
+  // Portal 0 on a port nothing listens on (the adapter's login fails),
+  // portal 1 on the daemon's, which the adapter logs in to; a rescan reads
+  // the LUs of that session.
+  ASSERT_EQ(action(kLhba0, "AddTarget", {kIqn, "192.0.2.1", "3261"}), kOk) << last_code();
   const std::string t = target(kIqn);
   ASSERT_NE(t, "");
-  ASSERT_EQ(get(t + "/Session0", "SessionStatus"), "Open");
+  ASSERT_EQ(action(t, "AddTargetPortal", {"192.0.2.1", "3260"}), kOk) << last_code();
+  ASSERT_EQ(get(t + "/Session0/Connection0", "DestinationPortNumber"), "3260");
   ASSERT_EQ(action(t, "ReScanLUNS"), kOk) << last_code();
-  std::vector<Oid> lus = list("IMA_GetLuOidList", id(kTarget, t + "/TargetPortal0"));
+  std::vector<Oid> lus = list("IMA_GetLuOidList", id(kTarget, t + "/TargetPortal1"));
   ASSERT_EQ(lus.size(), 2u);
-  ASSERT_EQ(action(t, "AddTargetPortal", {"192.0.2.1", "3261"}), kOk) << last_code();
-  // The portal's session is logged out first (a portal with a logged-in
-  // session is not deleted); the LU groups stay.
-  ASSERT_EQ(action(t, "Logout", {"0"}), kOk) << last_code();
+  Record<476> before;
+  ASSERT_EQ(host.call("IMA_GetLuProperties", lus[1], before.data()), kOk);
+  EXPECT_EQ(seq(before.oidat(0)), tag(t + "/TargetPortal0"));
+
   ASSERT_EQ(action(t, "DeleteTargetPortal", {"0"}), kOk) << last_code();
   ASSERT_EQ(tag(t + "/TargetPortal0"), 0xFFFFFFFFu);
   ASSERT_NE(tag(t + "/TargetPortal1"), 0xFFFFFFFFu);

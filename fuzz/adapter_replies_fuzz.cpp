@@ -59,6 +59,14 @@
 //         the continuation), 13 hands a length (2 bytes) and that many
 //         bytes to BuildTargetInfoList as the answer; the portal, its
 //         savestp.txt line, the targets and savetgt.txt go afterwards.
+//   odd with bit 6 set and bits 2, 4, 5 and 7 clear (65, 67, ...): an iSCSI
+//         statistics read instead of all the above: the target and session
+//         of the host's scripted session are made as for an iSCSI step,
+//         then a property index (2 bytes, modulo the properties of the
+//         iSCSIStatistics and iSCSISessionStatistics groups and the
+//         target's TargetAlias), then the replies as for a property read:
+//         the active-session list, the session-attribute, instance, login
+//         and node tables.
 //   odd with bit 7 set (129, 131, ...): a step of an iSCSI port's iSNS
 //         group instead of all the above. The port (a 2-byte index, modulo
 //         the iSNS groups) first gets a server (ConfigureiSNSServer
@@ -499,6 +507,41 @@ bool below(u32 tag, const char* name) {
   return false;
 }
 bool belowDcbx(u32 tag) { return below(tag, "DCBX"); }
+// A read of one statistics property with the replies given.
+void statsStep(fuzzlib::Input& in, chardev::EmulatedHost& host) {
+  HmNode* lhba = nullptr;
+  for (HmNode* g : fuzzlib::groups())
+    if (strcmp(g->name, "LogicalHBA") == 0) {
+      lhba = g;
+      break;
+    }
+  if (lhba == nullptr) abort();
+  HmNode* target = initialize_Target(lhba, nullptr, nullptr, nullptr);
+  if (target == nullptr) abort();
+  set_prop_val(target, "TargetISCSIName", "%s", "iqn.2026-01.emu.tgt:fuzz");
+  if (setup_portal(target, "192.0.2.1", "3260", "1") == nullptr) abort();
+  HmValueSlot params[HM_MAX_PARAMS];
+  memset(params, 0, sizeof params);
+  get_all_sessions(lhba, static_cast<uint32_t>(get_port_number(lhba)), static_cast<uint8_t>(get_domain_id(lhba)),
+                   static_cast<uint8_t>(get_phba_port_number(lhba)), target, nullptr, params);
+  std::vector<fuzzlib::PropertyRef> props;
+  for (const fuzzlib::PropertyRef& p : fuzzlib::properties()) {
+    HmNode* n = get_node(static_cast<i32>(p.property));
+    bool alias = n != nullptr && strcmp(n->name, "TargetAlias") == 0;
+    if (alias || below(p.group, "iSCSIStatistics") || below(p.group, "iSCSISessionStatistics")) props.push_back(p);
+  }
+  if (props.empty()) abort();
+  const fuzzlib::PropertyRef& p = props[in.u16() % props.size()];
+  host.setReplyRewrite(feeder(in));
+  char value[HM_VALUE_SIZE];
+  memset(value, 0, sizeof value);
+  ORSA_get_property_val(p.group, p.property, value, sizeof value);
+  if (strnlen(value, sizeof value) == sizeof value) abort();  // a value always ends inside its slot
+  host.setReplyRewrite({});
+  for (HmNode* t = get_first_instance(lhba, "Target"); t != nullptr; t = get_first_instance(lhba, "Target"))
+    dropTarget(t);
+}
+
 bool iscsiNetwork(u32 tag) {
   return below(tag, "iSCSIPhysicalHBA") && (below(tag, "Network") || below(tag, "InitiatoriSCSIName"));
 }
@@ -543,6 +586,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     host.setReplyRewrite(feeder(in));
     host.setVfTableRewrite(feeder(in));
     dcbxStep(in);
+  } else if ((mode & 64) != 0) {
+    statsStep(in, host);
   } else {
     std::vector<fuzzlib::PropertyRef> props = fuzzlib::properties();
     if ((mode & 10) != 0) {

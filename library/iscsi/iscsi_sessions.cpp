@@ -483,18 +483,29 @@ uint32_t ORSA_get_tgt_persistent_val(HmNode *node, const char *target_name, char
     return rc;
 }
 
+uint32_t orsa_read_active_sessions(uint32_t port, uint8_t domain, uint8_t phba, uint8_t **list, uint32_t *count)
+{
+    return read_session_list(port, domain, phba, list, count);
+}
+
+uint32_t orsa_active_session_handle(const uint8_t *list, uint32_t i)
+{
+    return handle_at(list, i);
+}
+
 uint32_t handle_TargetAlias(HmNode *property, char *value, uint32_t /*mode*/)
 {
     if (property == nullptr || property->parent == nullptr)
         return 1;
     HmNode *target = property->parent;
-    // The alias comes from the first session's statistics group, whose
-    // reader belongs to the statistics code; until it is bound that group's
-    // SessionTargetAlias is read from its cache (empty unless the
-    // statistics have filled it).
+    // The alias is what the first session's statistics read now. A session
+    // the adapter gives no statistics for (closed) keeps the alias read
+    // last; its reason stays in the last status.
     const char *alias = "";
     if (HmNode *s = get_first_instance(target, "Session")) {
         HmNode *stats = internal_get_node(s, "iSCSISessionStatistics", HM_KIND_GROUP);
+        char fresh[HM_VALUE_SIZE];
+        read_prop(stats, "SessionTargetAlias", fresh);
         alias = cached(stats, "SessionTargetAlias");
     }
     char copy[HM_VALUE_SIZE];

@@ -271,6 +271,12 @@ bool orsa_session_record_ok(const uint8_t *reply, uint32_t length);
 // The handles of an active-session list of length bytes: false when the
 // count runs past the reply.
 bool orsa_session_list_ok(const uint8_t *reply, uint32_t length, uint32_t *count);
+// The adapter's active-session list as the session walk reads it: 0 with the
+// list (orsa_dfree it) and its count, 0 with a null list when the adapter
+// reports a list size of 0 (status 31 left), else the failure (status 31, 16
+// or 84 set). orsa_active_session_handle: the i-th handle of such a list.
+uint32_t orsa_read_active_sessions(uint32_t port, uint8_t domain, uint8_t phba, uint8_t **list, uint32_t *count);
+uint32_t orsa_active_session_handle(const uint8_t *list, uint32_t i);
 // A target-id list of length bytes: false when the count runs past it.
 bool orsa_target_list_ok(const uint8_t *reply, uint32_t length, uint32_t *count);
 // One portal of a target record.

@@ -27,6 +27,7 @@
 #include "iscsi/iscsi_net.h"
 #include "iscsi/iscsi_loginopts.h"
 #include "iscsi/iscsi_routes.h"
+#include "iscsi/iscsi_stats.h"
 #include "iscsi/iscsi_targets.h"
 #include "maintenance/maint_dump.h"
 #include "maintenance/maint_diag.h"
@@ -195,6 +196,11 @@ const PropertyEntry property_handlers[] = {
     {"handle_lun_block_size", handle_lun_block_size},
     {"handle_StdInquiry_properties", handle_StdInquiry_properties},
     {"handle_iSCSIPhysicalHBA_LogicalHBA_Enabled", handle_iSCSIPhysicalHBA_LogicalHBA_Enabled},
+    // iSCSI statistics
+    {"handle_intrInstStat_properties", handle_intrInstStat_properties},
+    {"handle_intrLoginStat_properties", handle_intrLoginStat_properties},
+    {"handle_NodeAttr_properties", handle_NodeAttr_properties},
+    {"handle_SsnAttr_properties", handle_SsnAttr_properties},
     // iSNS
     {"handle_discoveryparams", handle_discoveryparams},
     // beacon of a port

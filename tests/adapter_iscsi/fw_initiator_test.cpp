@@ -18,6 +18,7 @@
 #include "iscsi/fw_iscsi.h"
 #include "iscsi/fw_iscsi_discovery.h"
 #include "iscsi/fw_iscsi_net.h"
+#include "iscsi/fw_iscsi_stats.h"
 #include "iscsi_target.h"
 
 namespace {
@@ -746,6 +747,142 @@ TEST(FwIscsiScripted, MalformedRepliesBreakTheirOwnBounds) {
 }  // namespace
 
 namespace {
+
+// The statistics commands: the login counters move with real logins and the
+// target's real refusals, the session records come from the sessions held.
+TEST(FwIscsiStats, CountersAndSessionRecordsFollowTheInitiator) {
+  Target t;
+  ASSERT_TRUE(t.started);
+  Rig rig;
+  Req ok = rig.login(Login{});
+  ASSERT_EQ(ok.status(), 0) << t.tgt.log();
+  const uint32_t h = ok.r32(0);
+  struct Refusal {
+    const char* what;
+    Login login;
+    bool address;
+    uint32_t type;   // the last failure's type (47/6 at 232)
+    size_t counter;  // the counter it moves; 0 none
+  } refusals[] = {
+      {"wrong secret",
+       [] {
+         Login l = chapLogin(kChap1, 1);
+         l.secret = "wrong-secret-1";
+         return l;
+       }(),
+       true, 5, 500},
+      {"unknown target",
+       [] {
+         Login l;
+         l.target = "iqn.2026-01.emu.tgt:none";
+         return l;
+       }(),
+       true, 2, 492},
+      {"nothing listens",
+       [] {
+         Login l;
+         l.port = 3261;
+         l.qualifier = 2;
+         return l;
+       }(),
+       true, 0, 0},
+      {"data digest",
+       [] {
+         Login l;
+         l.data = true;
+         l.qualifier = 3;
+         return l;
+       }(),
+       true, 6, 508},
+  };
+  uint32_t failures = 0;
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.what);
+    ASSERT_NE(rig.login(r.login).status(), 0);
+    Req s = rig.run(Req(6, 47, 520));
+    ASSERT_EQ(s.status(), 0);
+    EXPECT_EQ(s.r32(224), ++failures);
+    EXPECT_EQ(s.r32(232), r.type);
+    EXPECT_EQ(s.rtext(236, 224), r.login.target);
+    EXPECT_EQ(s.r8(467), 1);
+    EXPECT_EQ(s.r8(468), 192);
+    EXPECT_EQ(s.r8(471), r.login.address == "192.0.2.1" ? 1 : 0);
+    if (r.counter != 0) {
+      EXPECT_EQ(s.r32(r.counter), 1u);
+    }
+    EXPECT_EQ(s.r32(488), 1u) << "one accepted login";
+  }
+  // A login the firmware does not start counts nothing.
+  rig.setAddress(false);
+  EXPECT_EQ(rig.login(Login{}).status(), 46);
+  rig.setAddress(true);
+  EXPECT_EQ(rig.run(Req(6, 47, 520)).r32(224), failures);
+
+  // Session attributes: one record per Open session named, in order; the
+  // SCSI command's PDUs and data show in it.
+  ASSERT_EQ(rig.scsi(h, 0, {0x12, 0, 0, 0, 36, 0}, 1, 36).r8(15), 0);
+  adapter::setSessionAlias(rig.fw, h, "disk-alias");
+  auto attrs = [&](std::vector<uint32_t> handles, uint32_t magic = 0xA1B2C3D4u, int count = -1) {
+    Req r(6, 48, 64000);
+    r.u32(0, magic).u32(4, count >= 0 ? uint32_t(count) : uint32_t(handles.size()));
+    for (size_t i = 0; i < handles.size(); ++i) r.u32(8 + 4 * i, handles[i]);
+    return rig.run(r);
+  };
+  Req a = attrs({0x1234, h});
+  ASSERT_EQ(a.status(), 0);
+  EXPECT_EQ(a.r32(4), 1u);
+  EXPECT_EQ(a.r32(8), h);
+  EXPECT_EQ(a.r32(12), 2u);
+  EXPECT_EQ(a.rtext(48, 32), "disk-alias");
+  EXPECT_EQ(a.r32(80), 1u);
+  EXPECT_EQ(a.r32(84), 1u);
+  EXPECT_EQ(a.r32(88), 0u);
+  EXPECT_EQ(a.r32(96), 36u);
+  EXPECT_EQ(attrs({h}, 0x1).status(), 3) << "no magic";
+  EXPECT_EQ(attrs({h}, 0xA1B2C3D4u, 16000).status(), 3) << "more handles than the request holds";
+  EXPECT_EQ(rig.run(Req(6, 46, 264)).r32(8), 1u) << "one session open";
+
+  // Node and portal.
+  Req n = rig.run(Req(2, 30, 760));
+  ASSERT_EQ(n.status(), 0);
+  EXPECT_EQ(n.r32(0), 1u);
+  EXPECT_EQ(n.r16(12), 2);
+  EXPECT_EQ(n.r16(14), 1);
+  EXPECT_EQ(n.r32(724), 1u);
+  EXPECT_EQ(n.r8(728), 2);
+  EXPECT_EQ(n.r8(729), 6);
+  EXPECT_EQ(n.r16(732), 1);
+
+  // Logged out: counted, and its attributes are gone (the closed status).
+  ASSERT_EQ(rig.logout(h).status(), 0);
+  EXPECT_EQ(rig.run(Req(6, 47, 520)).r32(512), 1u);
+  Req gone = attrs({h});
+  EXPECT_EQ(gone.status(), 1);
+  EXPECT_EQ(gone.additional(), 18);
+  EXPECT_EQ(rig.run(Req(6, 46, 264)).r32(8), 0u);
+}
+
+// A session the target ends is a failed session and an other logout.
+TEST(FwIscsiStats, ADroppedSessionCountsAsAFailedSession) {
+  Target t;
+  ASSERT_TRUE(t.started);
+  Rig rig;
+  Req ok = rig.login(Login{});
+  ASSERT_EQ(ok.status(), 0);
+  ASSERT_TRUE(t.tgt.dropSessions(t.disk));
+  bool closed = false;
+  for (int i = 0; i < 500 && !closed; ++i) {
+    closed = rig.session(ok.r32(0)).r32(4) == adapter::kSessClosed;
+    if (!closed) usleep(10000);
+  }
+  ASSERT_TRUE(closed);
+  Req i = rig.run(Req(6, 46, 264));
+  EXPECT_EQ(i.r32(8), 0u);
+  EXPECT_EQ(i.r32(12), 1u);
+  EXPECT_EQ(i.r32(16), 0u);
+  EXPECT_EQ(i.rtext(20, 224), kDisk);
+  EXPECT_EQ(rig.run(Req(6, 47, 520)).r32(516), 1u);
+}
 
 // ---- SendTargets discovery (33/6, 34/6) ----
 

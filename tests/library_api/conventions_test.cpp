@@ -126,15 +126,22 @@ TEST_F(Conventions, StatusesAndBuffersAsTheHeaderTellsThem)
     u32 ctl = group_tag_of("Kalderstone0");
     ASSERT_NE(ctl, HM_TAG_NONE);
 
-    // A read this library cannot serve yet: 259 itself, and the property's
-    // default text in the buffer.
+    // A read the adapter refuses: 1, the handler's status, and the
+    // property's text as it stood (its default) in the buffer.
     char value[HM_VALUE_SIZE] = "";
     u32 stats = group_tag_of("Kalderstone0/iSCSIPhysicalHBA0/LogicalHBA0/iSCSIStatistics");
     ASSERT_NE(stats, HM_TAG_NONE);
     u32 sessions = child_tag_of(stats, "SessionCount", HM_KIND_PROPERTY);
-    EXPECT_EQ(ORSA_get_property_val(stats, sessions, value, sizeof value), (u32)ORSA_STATUS_NOT_SUPPORTED);
-    EXPECT_EQ(status_text(), "259 This operation is not supported on this controller.");
+    adapter::Fault refused;
+    refused.status = 3;
+    for (size_t i = 0; i < host_->adapterCount(); i++)
+        host_->engine(i).setFault(6, 46, refused);
+    EXPECT_EQ(ORSA_get_property_val(stats, sessions, value, sizeof value), 1u);
+    EXPECT_EQ(status_text(), "95 Failed to obtain initiator statistics params. Application internal error occurred. "
+                             "Please check orsa2d.log file for more information.");
     EXPECT_STREQ(value, "1");
+    for (size_t i = 0; i < host_->adapterCount(); i++)
+        host_->engine(i).clearFault(6, 46);
 
     // A read-only write: 1, the code in the last status.
     u32 serial = child_tag_of(ctl, "SerialNumber", HM_KIND_PROPERTY);

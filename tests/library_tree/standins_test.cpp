@@ -8,22 +8,16 @@
 #include <algorithm>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "schema/kind_table.h"
 #include "tree/hm_engine.h"
 
 namespace {
 
-// Every name still bound to a stand-in, whatever kind names it.
-const char *const kStandInNames[] = {
-    // action handlers
-    // group refresh handlers
-    // property handlers
-    "handle_NodeAttr_properties",
-    "handle_SsnAttr_properties",
-    "handle_intrInstStat_properties",
-    "handle_intrLoginStat_properties",
-};
+// Every name still bound to a stand-in, whatever kind names it (none now:
+// every handler the tables name has landed).
+const std::vector<std::string> kStandInNames = {};
 
 TEST(StandIns, ExactlyTheseNamesAreStillBoundToAStandIn)
 {

@@ -2,7 +2,8 @@
 // logouts, persistent targets, the firmware's target list, session
 // configuration (extended timeout), boot flag, SCSI pass-through, the
 // discovery parameter block and the named flash objects of the iSCSI boot
-// regions. The logins are real: the firmware's engine is libiscsi, and the
+// regions (its statistics commands: fw_iscsi_stats.h, registered with it).
+// The logins are real: the firmware's engine is libiscsi, and the
 // targets a test logs in to are real ones (testroot/iscsi_target.h: tgtd in
 // the test root's network namespace).
 //

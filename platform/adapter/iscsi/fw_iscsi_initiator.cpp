@@ -24,6 +24,7 @@
 #include "iscsi/fw_iscsi_discovery.h"
 #include "iscsi/fw_iscsi_isns.h"
 #include "iscsi/fw_iscsi_net.h"
+#include "iscsi/fw_iscsi_stats.h"
 #include "wire.h"
 
 namespace adapter {
@@ -84,6 +85,7 @@ struct Session {
   bool discovery = false;
   bool hdr = false, data = false, chap = false, mutual = false;
   uint16_t src_port = 0;
+  LoginFailure failure = LoginFailure::None;  // why the last real login failed
   iscsi_context* ctx = nullptr;
   bool scripted = false;
   std::vector<ScriptedLun> luns;
@@ -202,7 +204,7 @@ void endConnection(Session& ss, bool logout) {
 }
 
 // The target ended the connection: noticed by a look at the socket.
-void probe(Session& ss) {
+void probe(Engine& fw, Session& ss) {
   if (ss.ctx == nullptr || (ss.state & kSessOpen) == 0) return;
   int fd = iscsi_get_fd(ss.ctx);
   bool dropped = fd < 0;
@@ -218,12 +220,22 @@ void probe(Session& ss) {
   if (!dropped) return;
   endConnection(ss, false);
   ss.state = kSessClosed;
+  if (!ss.discovery) iscsiStatsSessionEnded(fw, ss.fn, ss.target, false);
 }
 
 // The libiscsi error text names the login status the target answered.
-IscsiStatus statusOfLoginError(const std::string& err) {
+// What the counters make of it: the target's authentication (0x0201) or
+// authorization (0x0202) refusal, or, without such a status, the target
+// failing mutual CHAP; any other refusal is a failure response.
+IscsiStatus statusOfLoginError(const std::string& err, LoginFailure* kind) {
   auto has = [&](const char* t) { return err.find(t) != std::string::npos; };
-  if (has("(513)") || has("(514)") || has("uthentication") || has("CHAP") || has("chap")) return kIscsiAuthFailed;
+  if (has("(513)") || has("(514)") || has("uthentication") || has("CHAP") || has("chap")) {
+    *kind = has("(514)")                           ? LoginFailure::Authorization
+            : has("(513)") || has("uthentication") ? LoginFailure::Authentication
+                                                   : LoginFailure::MutualChap;
+    return kIscsiAuthFailed;
+  }
+  *kind = LoginFailure::Response;
   if (has("(515)") || has("(516)") || has("ot found") || has("emoved")) return kIscsiTargetNotFound;
   return kIscsiLoginFailed;
 }
@@ -307,11 +319,12 @@ IscsiStatus loginForReal(Engine& fw, Session& ss) {
   std::string portal = portalText(ss.portal);
   if (iscsi_connect_sync(ctx, portal.c_str()) != 0) {
     IscsiStatus r = statusOfConnectFailure(ss.portal, s.login_timeout);
+    ss.failure = LoginFailure::NoResponse;
     iscsi_destroy_context(ctx);
     return r;
   }
   if (iscsi_login_sync(ctx) != 0) {
-    IscsiStatus r = statusOfLoginError(iscsi_get_error(ctx));
+    IscsiStatus r = statusOfLoginError(iscsi_get_error(ctx), &ss.failure);
     iscsi_destroy_context(ctx);
     return r;
   }
@@ -361,15 +374,19 @@ IscsiStatus openSession(Engine& fw, unsigned fn, const std::vector<uint8_t>& rec
   // The same key: an open session is refused, a closed one makes way.
   for (auto it = f.sessions.begin(); it != f.sessions.end(); ++it) {
     if (it->second.discovery != ss.discovery || !(it->second.key == ss.key)) continue;
-    probe(it->second);
+    probe(fw, it->second);
     if ((it->second.state & kSessOpen) != 0) return kIscsiSessionExists;
     endConnection(it->second, false);
     f.sessions.erase(it);
     break;
   }
   if (f.sessions.size() >= kMaxSessionsPerFunction) return kIscsiTooManySessions;
-  if (ss.data && f.data_digest == DataDigestMode::Refused) return kIscsiDataDigest;
+  if (ss.data && f.data_digest == DataDigestMode::Refused) {
+    iscsiStatsLogin(fw, fn, ss.target, ss.portal, LoginFailure::Negotiation);
+    return kIscsiDataDigest;
+  }
   IscsiStatus r2 = loginForReal(fw, ss);
+  iscsiStatsLogin(fw, fn, ss.target, ss.portal, r2.status != 0 ? ss.failure : LoginFailure::None);
   if (r2.status != 0) return r2;
   ss.handle = s.next_session++;
   ss.conn_handle = s.next_conn++;
@@ -385,7 +402,7 @@ IscsiStatus openSession(Engine& fw, unsigned fn, const std::vector<uint8_t>& rec
 void loginStoredEntries(Engine& fw, unsigned fn) {
   State& s = st(fw);
   FnIscsi& f = s.fns[fn];
-  for (auto& [h, ss] : f.sessions) probe(ss);
+  for (auto& [h, ss] : f.sessions) probe(fw, ss);
   const std::vector<IscsiStore::Entry> entries = stored(fw, fn).entries;
   for (size_t i = 0; i < entries.size(); ++i) {
     if (entries[i].record.size() < kRecBytes || f.failed_entries.count(i) != 0) continue;
@@ -427,6 +444,24 @@ void writeConnectionValues(Cmd& c, size_t at, const Session& ss) {
 
 // ---- 23/6 login, 24/6 logout ----
 
+// A scripted refusal counts as the refusal it stands for; the answers the
+// firmware gives before any login starts count nothing.
+void countScriptedOutcome(Engine& fw, unsigned fn, const std::vector<uint8_t>& record, IscsiStatus o) {
+  LoginFailure kind;
+  if (o.status != 1) return;
+  switch (o.additional) {
+    case 44: kind = LoginFailure::Authentication; break;
+    case 19:
+    case 21: kind = LoginFailure::NoResponse; break;
+    case 100: kind = LoginFailure::Negotiation; break;
+    case 17:
+    case 18: return;
+    default: kind = LoginFailure::Response; break;
+  }
+  Key k = keyOfRecord(record.data());
+  iscsiStatsLogin(fw, fn, textAt(record.data() + kRecName, kNameBytes), portalOf(k), kind);
+}
+
 void hLogin(Engine& fw, Cmd& c) {
   if (c.req_len < kRecBytes) return c.fail(kStatusIllegalField);
   FnIscsi& f = st(fw).fns[c.fn];
@@ -434,7 +469,10 @@ void hLogin(Engine& fw, Cmd& c) {
   if (!f.outcomes.empty()) {
     IscsiStatus o = f.outcomes.front();
     f.outcomes.pop_front();
-    if (o.status != 0) return c.fail(o.status, o.additional);
+    if (o.status != 0) {
+      countScriptedOutcome(fw, c.fn, record, o);
+      return c.fail(o.status, o.additional);
+    }
   }
   uint32_t handle = 0;
   IscsiStatus r = openSession(fw, c.fn, record, 0, &handle);
@@ -458,6 +496,7 @@ void hLogout(Engine& fw, Cmd& c) {
   auto it = f.sessions.find(handle);
   // A session that is not there is as good as logged out.
   if (it == f.sessions.end()) return c.fail(31);
+  if (!it->second.discovery) iscsiStatsSessionEnded(fw, c.fn, it->second.target, true);
   endConnection(it->second, true);
   f.sessions.erase(it);
   c.respond(c.req_len);
@@ -516,7 +555,7 @@ void hSession(Engine& fw, Cmd& c) {
   uint32_t handle = c.r32(0);
   Session* ss = findSession(fw, c.fn, handle);
   if (ss == nullptr) return c.fail(kIscsiNoSession.status, kIscsiNoSession.additional);
-  probe(*ss);
+  probe(fw, *ss);
   c.respond(kSessBytes);
   c.w32(0, ss->handle);
   c.w32(4, ss->forced_state != 0 ? ss->forced_state : ss->state);
@@ -774,7 +813,7 @@ void hPassthrough(Engine& fw, Cmd& c) {
   if (c.req_len < kPtData) return c.fail(kStatusIllegalField);
   Session* ss = findSession(fw, c.fn, c.r32(0));
   if (ss == nullptr) return c.fail(kIscsiNoSession.status, kIscsiNoSession.additional);
-  probe(*ss);
+  probe(fw, *ss);
   if ((ss->state & kSessOpen) == 0 || (ss->ctx == nullptr && !ss->scripted))
     return c.fail(kIscsiNoSession.status, kIscsiNoSession.additional);
   uint8_t lun8[8];
@@ -792,6 +831,7 @@ void hPassthrough(Engine& fw, Cmd& c) {
     for (size_t i = 0; i < kPtData; ++i) c.w8(i, c.in[i]);
     c.w8(15, status);
     if (dir == 1 && status == 0) c.wbytes(kPtData, data.data(), data.size());
+    iscsiStatsScsi(fw, ss->handle, dir == 2 ? len : 0, dir == 1 && status == 0 ? len : 0, true);
     applyScsiMalformed(fw, c, cdb, len);
     return;
   }
@@ -805,8 +845,9 @@ void hPassthrough(Engine& fw, Cmd& c) {
   for (int attempt = 0;; ++attempt) {
     scsi_task* done = iscsi_scsi_command_sync(ss->ctx, lun, task, dir == 2 ? &data : nullptr);
     if (done == nullptr) {
+      iscsiStatsScsi(fw, ss->handle, dir == 2 ? len : 0, 0, false);
       scsi_free_scsi_task(task);
-      probe(*ss);
+      probe(fw, *ss);
       return c.fail(kIscsiUnreachable.status, kIscsiUnreachable.additional);
     }
     if (attempt < 2 && task->status == SCSI_STATUS_CHECK_CONDITION && task->sense.key == SCSI_SENSE_UNIT_ATTENTION) {
@@ -820,8 +861,12 @@ void hPassthrough(Engine& fw, Cmd& c) {
   c.respond(c.req_len);
   for (size_t i = 0; i < kPtData; ++i) c.w8(i, c.in[i]);
   c.w8(15, static_cast<uint8_t>(task->status));
+  size_t received = dir == 1 && task->status == SCSI_STATUS_GOOD && task->datain.size > 0
+                        ? static_cast<size_t>(task->datain.size)
+                        : 0;
+  iscsiStatsScsi(fw, ss->handle, dir == 2 ? len : 0, received, true);
   if (dir == 1 && task->status == SCSI_STATUS_GOOD) {
-    size_t n = std::min<size_t>(len, task->datain.size > 0 ? static_cast<size_t>(task->datain.size) : 0);
+    size_t n = std::min<size_t>(len, received);
     c.wbytes(kPtData, task->datain.data, n);
     applyScsiMalformed(fw, c, cdb, len);
   }
@@ -960,6 +1005,7 @@ void registerIscsiHandlers(Engine& fw) {
   registerIscsiIsnsHandlers(fw);
   registerIscsiEraseHandler(fw);
   registerIscsiDiscoveryHandlers(fw);
+  registerIscsiStatsHandlers(fw);
   // The object and attribute commands keep the minimum of the handlers they stand in front of.
   fw.registerHandler(kSubCommon, 171, hReadObject, fw.minimumPayload(kSubCommon, 171));
   fw.registerHandler(kSubCommon, 172, hWriteObject, fw.minimumPayload(kSubCommon, 172));
@@ -969,7 +1015,7 @@ void registerIscsiHandlers(Engine& fw) {
 std::vector<IscsiSessionView> iscsiSessions(Engine& fw, unsigned fn) {
   std::vector<IscsiSessionView> out;
   for (auto& [h, ss] : st(fw).fns[fn].sessions) {
-    probe(ss);
+    probe(fw, ss);
     IscsiSessionView v;
     v.handle = h;
     v.conn_handle = ss.conn_handle;
@@ -998,6 +1044,7 @@ std::vector<std::vector<uint8_t>> iscsiPersistentEntries(Engine& fw, unsigned fn
 
 void iscsiReboot(Engine& fw) {
   State& s = st(fw);
+  iscsiStatsReset(fw);
   std::vector<unsigned> fns;
   for (auto& [fn, f] : s.fns) {
     for (auto& [h, ss] : f.sessions) endConnection(ss, true);
@@ -1014,6 +1061,7 @@ void iscsiReboot(Engine& fw) {
 void iscsiRelease(Engine& fw) {
   std::lock_guard<std::mutex> g(states_mu);
   auto it = states().find(&fw);
+  iscsiStatsRelease(fw);
   if (it == states().end()) return;
   for (auto& [fn, f] : it->second.fns)
     for (auto& [h, ss] : f.sessions) endConnection(ss, true);
@@ -1049,7 +1097,7 @@ void setDefaultEto(Engine& fw, uint32_t seconds) {
 unsigned iscsiDiscoverySessions(Engine& fw, unsigned fn) {
   unsigned n = 0;
   for (auto& [h, ss] : st(fw).fns[fn].sessions) {
-    probe(ss);
+    probe(fw, ss);
     if (ss.discovery && (ss.state & kSessOpen) != 0) ++n;
   }
   return n;

@@ -6,6 +6,10 @@
 // The host's one-way credentials answer the target (its incoming account);
 // its mutual credentials are what the target answers with (its outgoing
 // account).
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -230,6 +234,139 @@ TEST_F(ImaTarget, TargetCredentialsAndTheSessionSearch) {
   EXPECT_EQ(shown(auth), V({"Mutual CHAP", kMutualUser, kMutualSecret, kUserA, kSecretA, "Required"}));
   ASSERT_EQ(action(t, "Login"), kOk) << last_code();
   EXPECT_EQ(get(t + "/Session0/Connection0/ConnectionNegotiatedLoginOptions", "AuthenticationMethod"), "Mutual CHAP");
+}
+
+// A discovery address's credentials: the entry points that take its id
+// configure the send-target portal's own login options, which the tree and
+// its savestp.txt line show, and which a library restart restores; ids of
+// another type are refused before anything changes.
+TEST_F(ImaTarget, DiscoveryAddressCredentialsReachItsPortalAndItsLine) {
+  ASSERT_EQ(set(kLhba0, "Enabled", "True"), kOk) << last_code();
+  imahost::TargetAddress at{};
+  at.id.ip.ipv4 = 1;
+  const u8 ip[4] = {192, 0, 2, 1};
+  memcpy(at.id.ip.bytes, ip, 4);
+  at.port = 3260;
+  Oid disc{};
+  ASSERT_EQ(host.call("IMA_AddDiscoveryAddress", lhba(), at, &disc), kOk) << last_code();
+  ASSERT_EQ(disc.type, kDisc);
+  const std::string stp = std::string(kLhba0) + "/Discovery/SendTargetPortal0";
+  const std::string auth = stp + "/SendTargetPortalLoginOptions/Authentication";
+  // The six authentication fields of the portal's savestp.txt line (after
+  // the three keys, address, port, port MAC, InitialR2T, ImmediateData and
+  // the two digests).
+  auto saved = [] {
+    std::ifstream in("/scratch/ferrosul/orsa/savestp.txt");
+    std::string line;
+    std::getline(in, line);
+    std::vector<std::string> f;
+    std::stringstream ls(line);
+    for (std::string x; std::getline(ls, x, ',');) f.push_back(x);
+    while (f.size() < 18) f.push_back("<none>");
+    return V(f.begin() + 10, f.begin() + 16);
+  };
+  auto in_use = [&] {
+    u32 count = 9, list[2] = {9, 9};
+    EXPECT_EQ(host.call("IMA_VMW_GetInUseInitiatorLocalAuthMethods", disc, &count, list), kOk);
+    return std::vector<u32>(list, list + std::min(count, 2u));
+  };
+  const u32 required[1] = {1};
+  struct Step {
+    const char* what;
+    std::function<u32()> call;
+    V want;                   // the Authentication group, and the line's fields
+    std::vector<u32> using_;  // the in-use methods
+  } steps[] = {
+      {"one-way CHAP, the level left as it was",
+       [&] { return host.call("IMA_SetInitiatorLocalAuthParms", disc, (u32)1, chap(kUserA, kSecretA).data(), (u32)1); },
+       {"One-Way CHAP", "", "", kUserA, kSecretA, "Prohibited"},
+       {0}},
+      {"the method list [1]: level Required, the credentials kept",
+       [&] { return host.call("IMA_VMW_SetInitiatorAuthMethods", disc, (u32)1, required); },
+       {"One-Way CHAP", "", "", kUserA, kSecretA, "Required"},
+       {1}},
+      {"other credentials with level 3",
+       [&] { return host.call("IMA_VMW_SetInitiatorAuthParms", disc, (u32)1, chap(kUserB, kSecretB, 3).data()); },
+       {"One-Way CHAP", "", "", kUserB, kSecretB, "Preferred"},
+       {1, 0}},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    ASSERT_EQ(s.call(), kOk) << last_code();
+    EXPECT_EQ(shown(auth), s.want);
+    EXPECT_EQ(saved(), s.want);
+    EXPECT_EQ(in_use(), s.using_);
+  }
+
+  // Read back: the one-way record of both readers.
+  Record<imahost::kAuthParms> r;
+  ASSERT_EQ(host.call("IMA_GetInitiatorAuthParms", disc, (u32)1, r.data()), kOk);
+  EXPECT_EQ(std::string((const char*)r.data() + imahost::kChapName), kUserB);
+  EXPECT_EQ(r.u32at(imahost::kChapNameLength), (u32)strlen(kUserB));
+  EXPECT_EQ(std::string((const char*)r.data() + imahost::kChapSecret), kSecretB);
+  EXPECT_EQ(r.u32at(imahost::kChapSecretLength), (u32)strlen(kSecretB));
+  EXPECT_EQ(r.u32at(imahost::kChapMax), 256u);
+  u32 method = 9;
+  Record<imahost::kAuthParms> local;
+  ASSERT_EQ(host.call("IMA_GetInitiatorLocalAuthParms", disc, (u32)1, &method, local.data()), kOk);
+  EXPECT_EQ(method, 1u);
+  EXPECT_EQ(std::string((const char*)local.data() + imahost::kChapName), kUserB);
+  EXPECT_EQ(local.u32at(imahost::kChapRetries), 3u);
+  EXPECT_EQ(local.u32at(imahost::kChapMin), 12u);
+  EXPECT_EQ(local.u32at(imahost::kChapMax), 18u);
+
+  // Refused, nothing changes: a secret of 11 characters; the discovery
+  // address's id at an entry point of logical HBAs only; an id of a type
+  // these entry points do not take; a discovery-address id whose tag names
+  // no send-target portal.
+  const Record<imahost::kAuthParms> good = chap(kUserA, kSecretA);
+  struct Refusal {
+    const char* what;
+    std::function<u32()> call;
+    u32 want;
+  } refusals[] = {
+      {"an 11-character secret",
+       [&] {
+         return host.call("IMA_SetInitiatorLocalAuthParms", disc, (u32)1, chap(kUserA, "imasecret-a").data(), (u32)1);
+       },
+       kInvalidParam},
+      {"a discovery address at IMA_SetInitiatorAuthParms",
+       [&] { return host.call("IMA_SetInitiatorAuthParms", disc, (u32)1, good.data()); }, kIncorrectType},
+      {"a physical network port at IMA_SetInitiatorLocalAuthParms",
+       [&] { return host.call("IMA_SetInitiatorLocalAuthParms", pnp(), (u32)1, good.data(), (u32)1); }, kIncorrectType},
+      {"a physical HBA at IMA_VMW_SetInitiatorAuthParms",
+       [&] { return host.call("IMA_VMW_SetInitiatorAuthParms", phba(), (u32)1, good.data()); }, kIncorrectType},
+      {"type 11 with the logical HBA's tag",
+       [&] { return host.call("IMA_SetInitiatorLocalAuthParms", id(kDisc, kLhba0), (u32)1, good.data(), (u32)1); },
+       kNotFound},
+  };
+  for (const Refusal& f : refusals) {
+    SCOPED_TRACE(f.what);
+    EXPECT_EQ(f.call(), f.want);
+    EXPECT_EQ(shown(auth), steps[2].want);
+    EXPECT_EQ(saved(), steps[2].want);
+  }
+
+  // A library restart (the host's last clean-up, then an init) restores
+  // the portal with its credentials from its line.
+  host.cleanup();
+  ASSERT_EQ(host.init(kOwner), kOk);
+  EXPECT_EQ(shown(auth), steps[2].want);
+  EXPECT_EQ(saved(), steps[2].want);
+  const Oid again = id(kDisc, stp);
+  method = 9;
+  ASSERT_EQ(host.call("IMA_GetInitiatorLocalAuthParms", again, (u32)1, &method, local.data()), kOk);
+  EXPECT_EQ(method, 1u);
+  EXPECT_EQ(std::string((const char*)local.data() + imahost::kChapName), kUserB);
+
+  // Enable 0 deletes the CHAP settings; the readers then show none.
+  ASSERT_EQ(host.call("IMA_SetInitiatorLocalAuthParms", again, (u32)1, good.data(), (u32)0), kOk) << last_code();
+  const V none = {"None", "", "", "", "", "Prohibited"};
+  EXPECT_EQ(shown(auth), none);
+  EXPECT_EQ(saved(), none);
+  ASSERT_EQ(host.call("IMA_GetInitiatorLocalAuthParms", again, (u32)1, &method, local.data()), kOk);
+  EXPECT_EQ(method, 0u);
+  EXPECT_TRUE(local.zero(0, imahost::kAuthParms));
 }
 
 }  // namespace

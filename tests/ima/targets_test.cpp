@@ -2,6 +2,8 @@
 // the plugin against a real target: the road a host takes, with the tree and
 // the target file checked at every step, and the edge cases of each kind.
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 
 #include "ima_target_fixture.h"
 
@@ -217,8 +219,8 @@ TEST_F(ImaTargets, StaticTargetSessionAndLuRoad) {
 
   // A clean-up and an init while the host holds another open keep the
   // library and its tree: the same objects under the same ids. (After the
-  // last clean-up the next init starts the library again, whose start-up
-  // restore of the target file is not served by this build.)
+  // last clean-up the next init starts the library again:
+  // RoadStateShowsAgainAfterALibraryRestart.)
   ASSERT_EQ(host.init(kOwner), kOk);
   host.cleanup();
   const std::string t2 = target(kIqn);
@@ -237,6 +239,124 @@ TEST_F(ImaTargets, StaticTargetSessionAndLuRoad) {
   EXPECT_EQ(savetgt().find(kIqn), std::string::npos);
   EXPECT_TRUE(list("IMA_GetTargetOidList", lhba()).empty());
   EXPECT_TRUE(list("IMA_GetSessionOidList", lhba()).empty());
+}
+
+// A discovery address, a static target, a session on every portal and the
+// LUs behind them; then the host's last clean-up closes the library and its
+// next init opens it again. The start-up restores the tree from the
+// persistence files and the adapter: the plugin shows the same objects (by
+// their names and addresses, the ids are the new tree's), the persistent
+// sessions are open again, and the files are as they were.
+TEST_F(ImaTargets, RoadStateShowsAgainAfterALibraryRestart) {
+  const char* kStaticIqn = "iqn.2026-01.emu.tgt:imarestart-s";
+  const char* kFound = "iqn.2026-01.emu.tgt:imarestart-d";
+  serve(kStaticIqn);
+  Oid sid{};
+  ASSERT_EQ(host.call("IMA_AddStaticDiscoveryTarget", lhba(), static_target(kStaticIqn, kTgt, 3260), &sid), kOk)
+      << last_code();
+  serve(kFound);
+  ASSERT_EQ(set(kLhba0, "Enabled", "True"), kOk) << last_code();
+  imahost::TargetAddress at{};
+  at.id.ip.ipv4 = 1;
+  memcpy(at.id.ip.bytes, kTgt, 4);
+  Oid did{};
+  ASSERT_EQ(host.call("IMA_AddDiscoveryAddress", lhba(), at, &did), kOk) << last_code();
+  ASSERT_NE(target(kFound), "");
+  // The discovered target's session: a login, which reads its LUs. The
+  // static target's persistent session, which the adapter opened, shows
+  // its LUs after a rescan.
+  ASSERT_EQ(host.call("IMA_VMW_AddSession", lhba()), kOk) << last_code();
+  ASSERT_EQ(action(target(kStaticIqn), "ReScanLUNS"), kOk) << last_code();
+
+  auto ip4 = [](const u8* b) {
+    char text[32];
+    snprintf(text, sizeof text, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+    return std::string(text);
+  };
+  // What the plugin shows, one sorted line per object.
+  auto road = [&] {
+    std::vector<std::string> lines;
+    for (const Oid& d : list("IMA_GetDiscoveryAddressOidList", lhba())) {
+      Record<1064> r;
+      EXPECT_EQ(host.call("IMA_GetDiscoveryAddressProperties", d, r.data()), kOk);
+      lines.push_back("discovery " + ip4(r.data() + 40) + ":" + std::to_string(r.u16at(1060)));
+    }
+    for (const Oid& s : list("IMA_GetStaticDiscoveryTargetOidList", lhba())) {
+      Record<1968> r;
+      EXPECT_EQ(host.call("IMA_GetStaticDiscoveryTargetProperties", s, r.data()), kOk);
+      lines.push_back("static " + r.wide(32, 224) + " " + ip4(r.data() + 936) + ":" + std::to_string(r.u16at(1956)));
+    }
+    for (const Oid& t : list("IMA_GetTargetOidList", lhba())) {
+      Record<1964> r;
+      EXPECT_EQ(host.call("IMA_GetTargetProperties", t, r.data()), kOk);
+      const std::string name = r.wide(32, 224), path = target(name);
+      std::string line = "target " + name + " " + get(path, "TargetType");
+      for (const Oid& s : list("IMA_GetSessionOidList", t)) {
+        Record<92> sp;
+        EXPECT_EQ(host.call("IMA_GetSessionProperties", s, sp.data()), kOk);
+        line += " session(" + get(path + "/" + node_name(seq(s)), "SessionStatus") +
+                (seq(sp.oidat(16)) == seq(t) ? ")" : " of another target)");
+      }
+      for (const Oid& lu : list("IMA_GetLuOidList", t)) {
+        Record<476> lp;
+        EXPECT_EQ(host.call("IMA_GetLuProperties", lu, lp.data()), kOk);
+        line += " lu";
+        for (int i = 16; i < 24; i++) {
+          char two[3];
+          snprintf(two, sizeof two, "%02x", lp.data()[i]);
+          line += two;
+        }
+      }
+      lines.push_back(line);
+    }
+    lines.push_back("sessions " + std::to_string(list("IMA_GetSessionOidList", lhba()).size()) + " lus " +
+                    std::to_string(list("IMA_GetLuOidList", lhba()).size()));
+    std::sort(lines.begin(), lines.end());
+    std::string out;
+    for (const std::string& l : lines) out += l + "\n";
+    return out;
+  };
+  auto file = [](const char* name) {
+    std::ifstream f(std::string("/scratch/ferrosul/orsa/") + name);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+  };
+  const std::string before = road();
+  // The state the road built, as a host sees it.
+  EXPECT_EQ(before,
+            "discovery 192.0.2.1:3260\n"
+            "sessions 2 lus 4\n"
+            "static iqn.2026-01.emu.tgt:imarestart-d 192.0.2.1:3260\n"
+            "static iqn.2026-01.emu.tgt:imarestart-s 192.0.2.1:3260\n"
+            "target iqn.2026-01.emu.tgt:imarestart-d Discovered session(Open) lu0000000000000000 lu0000000000000100\n"
+            "target iqn.2026-01.emu.tgt:imarestart-s Static session(Open) lu0000000000000000 lu0000000000000100\n");
+  const std::string tgt_file = savetgt(), stp_file = file("savestp.txt"), opts_file = file("intr_logopts.txt");
+  ASSERT_NE(tgt_file.find(kStaticIqn), std::string::npos);
+  ASSERT_NE(stp_file.find(",192.0.2.1,3260,"), std::string::npos);
+  const std::string discovery = snapshot(std::string(kLhba0) + "/Discovery");
+
+  ASSERT_EQ(host.opens(), 1);
+  host.cleanup();
+  ASSERT_EQ(host.init(kOwner), kOk);
+
+  EXPECT_EQ(road(), before);
+  EXPECT_EQ(snapshot(std::string(kLhba0) + "/Discovery"), discovery);
+  EXPECT_EQ(savetgt(), tgt_file);
+  EXPECT_EQ(file("savestp.txt"), stp_file);
+  // The start-up writes the default options line of a logical HBA that
+  // has none (the fixture saved only the first one's); the saved one stays.
+  const std::string opts_after = file("intr_logopts.txt");
+  EXPECT_EQ(opts_after.substr(0, opts_file.size()), opts_file);
+  EXPECT_EQ(opts_after.substr(opts_file.size()),
+            "Kalderstone0,iSCSIPhysicalHBA1,LogicalHBA0,Yes,Yes,None,None,None,,,,,Prohibited,Prohibited,Prohibited\n");
+  // The restored objects are the host's to change: the static target's
+  // removal logs out its session and deletes its line.
+  const Oid restored = id(kStatic, target(kStaticIqn) + "/TargetPortal0");
+  ASSERT_EQ(host.call("IMA_RemoveStaticDiscoveryTarget", restored), kOk) << last_code();
+  EXPECT_EQ(target(kStaticIqn), "");
+  EXPECT_EQ(savetgt().find(kStaticIqn), std::string::npos);
+  EXPECT_EQ(list("IMA_GetSessionOidList", lhba()).size(), 1u);
 }
 
 TEST_F(ImaTargets, StaticTargetEdges) {
@@ -308,6 +428,37 @@ TEST_F(ImaTargets, StaticTargetEdges) {
   ASSERT_EQ(host.call("IMA_RemoveStaticDiscoveryTarget", id(kTarget, t + "/TargetPortal0")), kOk) << last_code();
   EXPECT_EQ(target(kIqn), "");
   EXPECT_TRUE(list("IMA_GetStaticDiscoveryTargetOidList", lhba()).empty());
+}
+
+// An LU's record names its target by the group TargetPortal0: once that
+// portal is deleted (the target keeps another), the record cannot be
+// filled and the host is told so, with the record left zeroed.
+TEST_F(ImaTargets, LuPropertiesOfATargetWithoutPortalZero) {
+  serve(kIqn);
+  // Portal 0 on a port nothing listens on (the adapter's login fails),
+  // portal 1 on the daemon's, which the adapter logs in to; a rescan reads
+  // the LUs of that session.
+  ASSERT_EQ(action(kLhba0, "AddTarget", {kIqn, "192.0.2.1", "3261"}), kOk) << last_code();
+  const std::string t = target(kIqn);
+  ASSERT_NE(t, "");
+  ASSERT_EQ(action(t, "AddTargetPortal", {"192.0.2.1", "3260"}), kOk) << last_code();
+  ASSERT_EQ(get(t + "/Session0/Connection0", "DestinationPortNumber"), "3260");
+  ASSERT_EQ(action(t, "ReScanLUNS"), kOk) << last_code();
+  std::vector<Oid> lus = list("IMA_GetLuOidList", id(kTarget, t + "/TargetPortal1"));
+  ASSERT_EQ(lus.size(), 2u);
+  Record<476> before;
+  ASSERT_EQ(host.call("IMA_GetLuProperties", lus[1], before.data()), kOk);
+  EXPECT_EQ(seq(before.oidat(0)), tag(t + "/TargetPortal0"));
+
+  ASSERT_EQ(action(t, "DeleteTargetPortal", {"0"}), kOk) << last_code();
+  ASSERT_EQ(tag(t + "/TargetPortal0"), 0xFFFFFFFFu);
+  ASSERT_NE(tag(t + "/TargetPortal1"), 0xFFFFFFFFu);
+  for (const Oid& lu : lus) {
+    ASSERT_NE(node_name(seq(lu)), "") << "the LU is still in the tree";
+    Record<476> r;
+    EXPECT_EQ(host.call("IMA_GetLuProperties", lu, r.data()), kInvalidParam);
+    EXPECT_TRUE(r.zero(0, 476));
+  }
 }
 
 }  // namespace

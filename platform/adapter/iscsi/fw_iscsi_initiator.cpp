@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -580,13 +581,18 @@ struct TargetInfo {
 
 std::vector<TargetInfo> targetList(Engine& fw, unsigned fn, uint32_t kind) {
   std::vector<TargetInfo> out;
+  // Names compare without case; each is lowered once (the list is built on
+  // every target query, so a pairwise comparison grows with the cube of the
+  // targets over a start-up).
+  std::map<std::string, size_t> index;
   auto add = [&](const std::string& name, const IscsiPortal& p) {
-    for (TargetInfo& t : out) {
-      if (lower(t.name) != lower(name)) continue;
-      if (std::find(t.portals.begin(), t.portals.end(), p) == t.portals.end()) t.portals.push_back(p);
+    auto [it, fresh] = index.emplace(lower(name), out.size());
+    if (fresh) {
+      out.push_back({name, {p}});
       return;
     }
-    out.push_back({name, {p}});
+    TargetInfo& t = out[it->second];
+    if (std::find(t.portals.begin(), t.portals.end(), p) == t.portals.end()) t.portals.push_back(p);
   };
   FnIscsi& f = st(fw).fns[fn];
   if (kind == 1) {

@@ -186,14 +186,16 @@ bool hasStoredEntry(Engine& fw, unsigned fn, const Key& k) {
   return false;
 }
 
-uint32_t targetId(State& s, const std::string& name) {
-  std::string k = lower(name);
+// The id of a target by its lowered name; a name seen first gets the next.
+uint32_t targetIdOfKey(State& s, const std::string& k) {
   auto it = s.target_ids.find(k);
   if (it != s.target_ids.end()) return it->second;
   uint32_t id = s.next_target_id++;
   s.target_ids[k] = id;
   return id;
 }
+
+uint32_t targetId(State& s, const std::string& name) { return targetIdOfKey(s, lower(name)); }
 
 void endConnection(Session& ss, bool logout) {
   if (ss.ctx == nullptr) return;
@@ -577,6 +579,7 @@ void hActiveSessions(Engine& fw, Cmd& c) {
 struct TargetInfo {
   std::string name;
   std::vector<IscsiPortal> portals;
+  std::string key;  // the name lowered
 };
 
 std::vector<TargetInfo> targetList(Engine& fw, unsigned fn, uint32_t kind) {
@@ -588,7 +591,7 @@ std::vector<TargetInfo> targetList(Engine& fw, unsigned fn, uint32_t kind) {
   auto add = [&](const std::string& name, const IscsiPortal& p) {
     auto [it, fresh] = index.emplace(lower(name), out.size());
     if (fresh) {
-      out.push_back({name, {p}});
+      out.push_back({name, {p}, it->first});
       return;
     }
     TargetInfo& t = out[it->second];
@@ -614,7 +617,7 @@ void hTargetIds(Engine& fw, Cmd& c) {
   uint32_t n = static_cast<uint32_t>(list.size());
   c.respond(c.req_len);
   uint32_t room = c.req_len >= 4 ? (c.req_len - 4) / 8 : 0;
-  for (uint32_t i = 0; i < n && i < room; ++i) c.w32(4 + 8 * size_t(i), targetId(s, list[i].name));
+  for (uint32_t i = 0; i < n && i < room; ++i) c.w32(4 + 8 * size_t(i), targetIdOfKey(s, list[i].key));
   c.w32(0, malformed(fw, IscsiMalformed::TargetIdCount) ? room + 1000 : n);
   librarySizeReply(fw, c.req_len, std::max<uint32_t>(4 + 8 * n, 12));
 }
@@ -627,7 +630,7 @@ void hTarget(Engine& fw, Cmd& c) {
   std::vector<TargetInfo> disc = targetList(fw, c.fn, 1);
   all.insert(all.end(), disc.begin(), disc.end());
   for (const TargetInfo& t : all)
-    if (targetId(s, t.name) == id) {
+    if (targetIdOfKey(s, t.key) == id) {
       found = &t;
       break;
     }

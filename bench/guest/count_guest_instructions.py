@@ -18,9 +18,10 @@ so the difference divided by B - A is the cost of one operation, exactly and
 on any load. Benchmarks that do not read TAMSIL_BENCH_PASSES print 0.
 --profile N adds the N functions of the program with the most instructions
 per operation (exclusive of their callees); shared libraries' code is named
-from the library's own symbol table (nm; the dynamic one when the library is
-stripped, where a library-internal function takes the name of the exported
-one before it) as "function [library]".
+from the library's own symbol table (nm; its build-id debug file under
+/usr/lib/debug when installed, e.g. libc6-dbg:i386; else the dynamic one when
+the library is stripped, where a library-internal function takes the name of
+the exported one before it) as "function [library]".
 """
 import bisect
 import os
@@ -56,8 +57,16 @@ class LibrarySymbols:
             if len(f) >= 6 and f[0] == "LOAD":
                 self.segments.append((int(f[1], 16), int(f[2], 16), int(f[4], 16)))
         self.addrs, self.names = [], []
-        for flags in (["-n", "--defined-only"], ["-D", "-n", "--defined-only"]):
-            out = subprocess.run(["nm", "-C"] + flags + [path], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+        # A separate debug file (e.g. Debian's libc6-dbg) names the internal
+        # functions too.
+        out = subprocess.run(["readelf", "-nW", path], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                             text=True).stdout
+        m = re.search(r"Build ID: ([0-9a-f]{2})([0-9a-f]+)", out)
+        debug = "/usr/lib/debug/.build-id/%s/%s.debug" % (m.group(1), m.group(2)) if m else ""
+        tables = [(debug, ["-n", "--defined-only"])] if os.path.exists(debug) else []
+        tables += [(path, ["-n", "--defined-only"]), (path, ["-D", "-n", "--defined-only"])]
+        for table, flags in tables:
+            out = subprocess.run(["nm", "-C"] + flags + [table], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                  text=True).stdout
             pairs = []
             for line in out.splitlines():

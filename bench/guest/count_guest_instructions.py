@@ -17,10 +17,15 @@ operation that many times per iteration. Everything else the two runs do
 so the difference divided by B - A is the cost of one operation, exactly and
 on any load. Benchmarks that do not read TAMSIL_BENCH_PASSES print 0.
 --profile N adds the N functions of the program with the most instructions
-per operation (exclusive of their callees; shared libraries' code counts as
-"(shared)").
+per operation (exclusive of their callees); shared libraries' code is named
+from the library's own symbol table (nm; its build-id debug file under
+/usr/lib/debug when installed, e.g. libc6-dbg:i386; else the dynamic one when
+the library is stripped, where a library-internal function takes the name of
+the exported one before it) as "function [library]".
 """
+import bisect
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -39,6 +44,68 @@ def build_plugin(workdir):
     return out
 
 
+class LibrarySymbols:
+    """Names file offsets of a shared library: offset -> address through
+    its loaded segments, then the function at or before that address."""
+
+    def __init__(self, path):
+        self.segments = []
+        out = subprocess.run(["readelf", "-lW", path], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                             text=True).stdout
+        for line in out.splitlines():
+            f = line.split()
+            if len(f) >= 6 and f[0] == "LOAD":
+                self.segments.append((int(f[1], 16), int(f[2], 16), int(f[4], 16)))
+        self.addrs, self.names = [], []
+        # A separate debug file (e.g. Debian's libc6-dbg) names the internal
+        # functions too.
+        out = subprocess.run(["readelf", "-nW", path], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                             text=True).stdout
+        m = re.search(r"Build ID: ([0-9a-f]{2})([0-9a-f]+)", out)
+        debug = "/usr/lib/debug/.build-id/%s/%s.debug" % (m.group(1), m.group(2)) if m else ""
+        tables = [(debug, ["-n", "--defined-only"])] if os.path.exists(debug) else []
+        tables += [(path, ["-n", "--defined-only"]), (path, ["-D", "-n", "--defined-only"])]
+        for table, flags in tables:
+            out = subprocess.run(["nm", "-C"] + flags + [table], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                 text=True).stdout
+            pairs = []
+            for line in out.splitlines():
+                m = re.match(r"([0-9a-f]+) [tTwWiI] (.+)", line)
+                if m:
+                    pairs.append((int(m.group(1), 16), m.group(2)))
+            if pairs:
+                pairs.sort()
+                self.addrs = [a for a, _ in pairs]
+                self.names = [n for _, n in pairs]
+                break
+        self.short = os.path.basename(path)
+
+    def name(self, offset):
+        addr = offset
+        for off, vaddr, size in self.segments:
+            if off <= offset < off + size:
+                addr = offset - off + vaddr
+                break
+        i = bisect.bisect_right(self.addrs, addr) - 1
+        return (self.names[i] if i >= 0 else "?") + " [" + self.short + "]"
+
+
+LIBRARIES = {}
+
+
+def name_blocks(symbols):
+    """Folds the "@library+0xoffset" blocks into named functions."""
+    named = {}
+    for key, n in symbols.items():
+        if key.startswith("@") and "+0x" in key:
+            path, offset = key[1:].rsplit("+0x", 1)
+            if path not in LIBRARIES:
+                LIBRARIES[path] = LibrarySymbols(path)
+            key = LIBRARIES[path].name(int(offset, 16))
+        named[key] = named.get(key, 0) + n
+    return named
+
+
 def count(qemu, plugin, binary, name, passes, workdir, profile):
     total = os.path.join(workdir, "total")
     if os.path.exists(total):
@@ -55,8 +122,8 @@ def count(qemu, plugin, binary, name, passes, workdir, profile):
     symbols = {}
     for line in lines[1:]:
         n, sym = line.split(" ", 1)
-        symbols[sym] = int(n)
-    return int(lines[0]), symbols
+        symbols[sym] = symbols.get(sym, 0) + int(n)
+    return int(lines[0]), name_blocks(symbols)
 
 
 def main():

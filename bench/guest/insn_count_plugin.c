@@ -42,6 +42,8 @@ void qemu_plugin_register_vcpu_tb_exec_inline(struct qemu_plugin_tb* tb, enum qe
 size_t qemu_plugin_tb_n_insns(const struct qemu_plugin_tb* tb);
 struct qemu_plugin_insn* qemu_plugin_tb_get_insn(const struct qemu_plugin_tb* tb, size_t idx);
 const char* qemu_plugin_insn_symbol(const struct qemu_plugin_insn* insn);
+uint64_t qemu_plugin_insn_vaddr(const struct qemu_plugin_insn* insn);
+void* qemu_plugin_insn_haddr(const struct qemu_plugin_insn* insn);
 void qemu_plugin_register_atexit_cb(qemu_plugin_id_t id, qemu_plugin_udata_cb_t cb, void* userdata);
 
 #define EXPORT __attribute__((visibility("default")))
@@ -51,8 +53,11 @@ EXPORT int qemu_plugin_version = 1;
 static uint64_t executed;
 
 /* With "symbols=on", instructions are also counted per function of the
- * program (exclusive of its callees; code of shared libraries counts as
- * "(shared)"), as a flat profile written after the total. */
+ * program (exclusive of its callees), as a flat profile written after the
+ * total. QEMU names only the program's own functions: code of shared
+ * libraries is counted per translated block and written as
+ * "@<library file>+0x<file offset>" for count_guest_instructions.py to
+ * name from the library's symbols ("(shared)" when no mapping holds it). */
 static bool by_symbol;
 struct symbol_count {
   const char* name;
@@ -76,6 +81,33 @@ static uint64_t* counter_of(const char* name) {
   }
   return &executed; /* table full: counted in the total only */
 }
+/* Blocks of shared libraries, by guest address. */
+struct block_count {
+  uint64_t vaddr;
+  uint64_t count;
+  bool used;
+};
+static struct block_count blocks[MAX_SYMBOLS];
+static size_t block_used;
+/* Host address minus guest address: constant in user mode. */
+static intptr_t guest_base;
+static bool guest_base_known;
+
+static uint64_t* block_counter(uint64_t vaddr) {
+  size_t h = (size_t)((vaddr >> 2) % MAX_SYMBOLS);
+  for (size_t i = 0; i < MAX_SYMBOLS; i++) {
+    struct block_count* b = &blocks[(h + i) % MAX_SYMBOLS];
+    if (b->used && b->vaddr == vaddr) return &b->count;
+    if (!b->used && block_used + 1 < MAX_SYMBOLS) {
+      b->used = true;
+      b->vaddr = vaddr;
+      block_used++;
+      return &b->count;
+    }
+  }
+  return counter_of(NULL);
+}
+
 static char out_path[4096];
 /* A child forked by the guest inherits the counter: only the process that
  * was started writes its total. */
@@ -85,9 +117,59 @@ static void on_translate(qemu_plugin_id_t id, struct qemu_plugin_tb* tb) {
   (void)id;
   size_t n = qemu_plugin_tb_n_insns(tb);
   qemu_plugin_register_vcpu_tb_exec_inline(tb, QEMU_PLUGIN_INLINE_ADD_U64, &executed, n);
-  if (by_symbol && n > 0)
-    qemu_plugin_register_vcpu_tb_exec_inline(tb, QEMU_PLUGIN_INLINE_ADD_U64,
-                                             counter_of(qemu_plugin_insn_symbol(qemu_plugin_tb_get_insn(tb, 0))), n);
+  if (!by_symbol || n == 0) return;
+  struct qemu_plugin_insn* first = qemu_plugin_tb_get_insn(tb, 0);
+  const char* name = qemu_plugin_insn_symbol(first);
+  uint64_t* counter;
+  if (name != NULL) {
+    counter = counter_of(name);
+  } else {
+    uint64_t vaddr = qemu_plugin_insn_vaddr(first);
+    void* haddr = qemu_plugin_insn_haddr(first);
+    if (haddr != NULL && !guest_base_known) {
+      guest_base = (intptr_t)haddr - (intptr_t)vaddr;
+      guest_base_known = true;
+    }
+    counter = block_counter(vaddr);
+  }
+  qemu_plugin_register_vcpu_tb_exec_inline(tb, QEMU_PLUGIN_INLINE_ADD_U64, counter, n);
+}
+
+/* Writes the blocks of shared libraries as library and file offset, from
+ * the host's mappings of the guest's files. */
+static void write_blocks(FILE* to) {
+  FILE* maps = fopen("/proc/self/maps", "r");
+  static struct {
+    uintptr_t start, end, offset;
+    char path[256];
+  } map[4096];
+  size_t nmap = 0;
+  char line[4096];
+  while (maps != NULL && nmap < sizeof map / sizeof map[0] && fgets(line, sizeof line, maps) != NULL) {
+    unsigned long start, end, offset;
+    char perms[8], path[256] = "";
+    if (sscanf(line, "%lx-%lx %7s %lx %*s %*s %255s", &start, &end, perms, &offset, path) >= 4 && path[0] == '/') {
+      map[nmap].start = start;
+      map[nmap].end = end;
+      map[nmap].offset = offset;
+      snprintf(map[nmap].path, sizeof map[nmap].path, "%s", path);
+      nmap++;
+    }
+  }
+  if (maps != NULL) fclose(maps);
+  uint64_t unknown = 0;
+  for (size_t i = 0; i < MAX_SYMBOLS; i++) {
+    if (!blocks[i].used || blocks[i].count == 0) continue;
+    uintptr_t host = (uintptr_t)(blocks[i].vaddr + guest_base);
+    size_t m = 0;
+    while (m < nmap && (host < map[m].start || host >= map[m].end)) m++;
+    if (!guest_base_known || m == nmap)
+      unknown += blocks[i].count;
+    else
+      fprintf(to, "%llu @%s+0x%lx\n", (unsigned long long)blocks[i].count, map[m].path,
+              (unsigned long)(host - map[m].start + map[m].offset));
+  }
+  *counter_of(NULL) += unknown;
 }
 
 static void on_exit(qemu_plugin_id_t id, void* userdata) {
@@ -97,6 +179,7 @@ static void on_exit(qemu_plugin_id_t id, void* userdata) {
   FILE* fp = out_path[0] != '\0' ? fopen(out_path, "w") : NULL;
   FILE* to = fp != NULL ? fp : stderr;
   fprintf(to, "%llu\n", (unsigned long long)executed);
+  if (by_symbol) write_blocks(to);
   for (size_t i = 0; by_symbol && i < MAX_SYMBOLS; i++)
     if (symbols[i].name != NULL && symbols[i].count > 0)
       fprintf(to, "%llu %s\n", (unsigned long long)symbols[i].count, symbols[i].name);

@@ -267,11 +267,13 @@ void IscsiStartup(benchmark::State &state)
     const int targets = (int)state.range(0), adapters = (int)state.range(1);
     IscsiHost h(adapters, targets);
     for (auto _ : state) {
-        if (ORSA_init() != 0) {
-            state.SkipWithError("ORSA_init failed");
-            break;
+        for (int p = 0; p < passes(); p++) {
+            if (ORSA_init() != 0) {
+                state.SkipWithError("ORSA_init failed");
+                return;
+            }
+            ORSA_exit();
         }
-        ORSA_exit();
     }
     state.counters["targets"] = (double)targets;
     state.counters["adapters"] = (double)adapters;

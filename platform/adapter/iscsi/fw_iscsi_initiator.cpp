@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -187,14 +188,16 @@ bool hasStoredEntry(Engine& fw, unsigned fn, const Key& k) {
   return false;
 }
 
-uint32_t targetId(State& s, const std::string& name) {
-  std::string k = lower(name);
+// The id of a target by its lowered name; a name seen first gets the next.
+uint32_t targetIdOfKey(State& s, const std::string& k) {
   auto it = s.target_ids.find(k);
   if (it != s.target_ids.end()) return it->second;
   uint32_t id = s.next_target_id++;
   s.target_ids[k] = id;
   return id;
 }
+
+uint32_t targetId(State& s, const std::string& name) { return targetIdOfKey(s, lower(name)); }
 
 void endConnection(Session& ss, bool logout) {
   if (ss.ctx == nullptr) return;
@@ -615,17 +618,23 @@ void hActiveSessions(Engine& fw, Cmd& c) {
 struct TargetInfo {
   std::string name;
   std::vector<IscsiPortal> portals;
+  std::string key;  // the name lowered
 };
 
 std::vector<TargetInfo> targetList(Engine& fw, unsigned fn, uint32_t kind) {
   std::vector<TargetInfo> out;
+  // Names compare without case; each is lowered once (the list is built on
+  // every target query, so a pairwise comparison grows with the cube of the
+  // targets over a start-up).
+  std::map<std::string, size_t> index;
   auto add = [&](const std::string& name, const IscsiPortal& p) {
-    for (TargetInfo& t : out) {
-      if (lower(t.name) != lower(name)) continue;
-      if (std::find(t.portals.begin(), t.portals.end(), p) == t.portals.end()) t.portals.push_back(p);
+    auto [it, fresh] = index.emplace(lower(name), out.size());
+    if (fresh) {
+      out.push_back({name, {p}, it->first});
       return;
     }
-    out.push_back({name, {p}});
+    TargetInfo& t = out[it->second];
+    if (std::find(t.portals.begin(), t.portals.end(), p) == t.portals.end()) t.portals.push_back(p);
   };
   FnIscsi& f = st(fw).fns[fn];
   if (kind == 1) {
@@ -647,7 +656,7 @@ void hTargetIds(Engine& fw, Cmd& c) {
   uint32_t n = static_cast<uint32_t>(list.size());
   c.respond(c.req_len);
   uint32_t room = c.req_len >= 4 ? (c.req_len - 4) / 8 : 0;
-  for (uint32_t i = 0; i < n && i < room; ++i) c.w32(4 + 8 * size_t(i), targetId(s, list[i].name));
+  for (uint32_t i = 0; i < n && i < room; ++i) c.w32(4 + 8 * size_t(i), targetIdOfKey(s, list[i].key));
   c.w32(0, malformed(fw, IscsiMalformed::TargetIdCount) ? room + 1000 : n);
   librarySizeReply(fw, c.req_len, std::max<uint32_t>(4 + 8 * n, 12));
 }
@@ -660,7 +669,7 @@ void hTarget(Engine& fw, Cmd& c) {
   std::vector<TargetInfo> disc = targetList(fw, c.fn, 1);
   all.insert(all.end(), disc.begin(), disc.end());
   for (const TargetInfo& t : all)
-    if (targetId(s, t.name) == id) {
+    if (targetIdOfKey(s, t.key) == id) {
       found = &t;
       break;
     }

@@ -716,6 +716,19 @@ static inline void handBack(vmk_NetPoll np, vmk_PktHandle* pkt, vmk_Bool inPanic
   // The header entry carries no address (its first two words are written
   // 0): the walk starts after it.
   vmk_uint16 i = static_cast<vmk_uint16>((tail + 1) & mask);
+  if (__builtin_expect(n == 2, 1)) {
+    // The header and one fragment, the common small frame: no walk.
+    const vmk_uint32* e = reinterpret_cast<const vmk_uint32*>(ring + (vmk_uint32)i * kWrbSize);
+    const vmk_uint64 addr = ((vmk_uint64)e[0] << 32) | e[1];
+    if (addr != 0) {
+      vmk_SgElem m{addr, e[3] & 0xFFFF, 0};
+      vmk_DMAUnmapElem(engine, VMK_DMA_DIRECTION_FROM_MEMORY, &m);
+    }
+    tamsil_statSet(q->tail, static_cast<vmk_uint16>((i + 1) & mask));
+    if (sent != caller) handBack(np, sent, inPanic, releaseInPanic);
+    if (caller != nullptr) handBack(np, caller, inPanic, releaseInPanic);
+    return 2;
+  }
   for (vmk_uint32 k = 1; k < n; k++) {
     const vmk_uint32* e = reinterpret_cast<const vmk_uint32*>(ring + (vmk_uint32)i * kWrbSize);
     const vmk_uint64 addr = ((vmk_uint64)e[0] << 32) | e[1];

@@ -184,6 +184,15 @@ static void unmapEntries(Adapter* a, QueueInfo* q, vmk_uint16 from, vmk_uint16 t
   }
 }
 
+// A fragment that could not be mapped: reported and counted; the packet is
+// dropped by the caller.
+[[gnu::noinline, gnu::cold]] static void mapFailed(Adapter* a, tamsil_txo* txo, const vmk_SgElem& in,
+                                                   const vmk_DMAMapErrorInfo& err) {
+  TAMSIL_ERR(a, "Failed to map %p size %d to IO address, %s.\n", (void*)(uintptr_t)in.addr, (int)in.length,
+             vmk_DMAMapErrorReasonToString(err.error));
+  tamsil_ownStatInc(txo->tx_dma_map_fail_drops);
+}
+
 // Writes the fragment entries of the frame after the header entry reserved
 // at the producer index; `elems` is the packet's scatter-gather element
 // count. On success *entries counts them with the header and any dummy,
@@ -200,8 +209,35 @@ static void unmapEntries(Adapter* a, QueueInfo* q, vmk_uint16 from, vmk_uint16 t
   // The transmit context is the producer index's one writer: it is stepped
   // here and published once the entries are written.
   vmk_uint16 head = static_cast<vmk_uint16>((hdr + 1) & mask);
-  vmk_uint32 n = 1, left = frameLen, i = 0;
   vmk_DMAMapErrorInfo err{};
+  if (__builtin_expect(elems == 1 && frameLen != 0, 1)) {
+    // One fragment, the common small frame: it is the frame's last, and
+    // with the header it makes an even count, so no dummy follows.
+    vmk_SgElem in, out;
+    VMK_ReturnStatus st = vmk_PktSgElemGet(pkt, 0, &in);
+    if (st == VMK_OK) {
+      if (in.length > frameLen) {
+        in.length = frameLen;
+        tamsil_ownStatInc(txo->tx_oversize_frag_len_pkts);
+      }
+      st = vmk_DMAMapElem(engine, VMK_DMA_DIRECTION_FROM_MEMORY, &in, in.length == frameLen, &out, &err);
+    } else {
+      err.error = VMK_DMA_MAP_ERROR_REASON_BAD_ELEMENT;
+    }
+    if (__builtin_expect(st != VMK_OK, 0)) {
+      mapFailed(a, txo, in, err);
+      return st;
+    }
+    vmk_uint32* e = reinterpret_cast<vmk_uint32*>(ring + (vmk_uint32)head * kWrbSize);
+    e[0] = (vmk_uint32)(out.addr >> 32);
+    e[1] = (vmk_uint32)out.addr;
+    e[3] = out.length & 0xFFFF;
+    tamsil_statSet(q->head, static_cast<vmk_uint16>((head + 1) & mask));
+    *entries = 2;
+    *bytes = out.length;
+    return VMK_OK;
+  }
+  vmk_uint32 n = 1, left = frameLen, i = 0;
   for (; i < elems && left != 0; i++) {
     vmk_SgElem in;
     VMK_ReturnStatus st = vmk_PktSgElemGet(pkt, i, &in);
@@ -216,9 +252,7 @@ static void unmapEntries(Adapter* a, QueueInfo* q, vmk_uint16 from, vmk_uint16 t
       err.error = VMK_DMA_MAP_ERROR_REASON_BAD_ELEMENT;
     }
     if (__builtin_expect(st != VMK_OK, 0)) {
-      TAMSIL_ERR(a, "Failed to map %p size %d to IO address, %s.\n", (void*)(uintptr_t)in.addr, (int)in.length,
-                 vmk_DMAMapErrorReasonToString(err.error));
-      tamsil_ownStatInc(txo->tx_dma_map_fail_drops);
+      mapFailed(a, txo, in, err);
       unmapEntries(a, q, tamsil_ringNext(a, hdr, q->len), head);
       return st;
     }
@@ -682,6 +716,19 @@ static inline void handBack(vmk_NetPoll np, vmk_PktHandle* pkt, vmk_Bool inPanic
   // The header entry carries no address (its first two words are written
   // 0): the walk starts after it.
   vmk_uint16 i = static_cast<vmk_uint16>((tail + 1) & mask);
+  if (__builtin_expect(n == 2, 1)) {
+    // The header and one fragment, the common small frame: no walk.
+    const vmk_uint32* e = reinterpret_cast<const vmk_uint32*>(ring + (vmk_uint32)i * kWrbSize);
+    const vmk_uint64 addr = ((vmk_uint64)e[0] << 32) | e[1];
+    if (addr != 0) {
+      vmk_SgElem m{addr, e[3] & 0xFFFF, 0};
+      vmk_DMAUnmapElem(engine, VMK_DMA_DIRECTION_FROM_MEMORY, &m);
+    }
+    tamsil_statSet(q->tail, static_cast<vmk_uint16>((i + 1) & mask));
+    if (sent != caller) handBack(np, sent, inPanic, releaseInPanic);
+    if (caller != nullptr) handBack(np, caller, inPanic, releaseInPanic);
+    return 2;
+  }
   for (vmk_uint32 k = 1; k < n; k++) {
     const vmk_uint32* e = reinterpret_cast<const vmk_uint32*>(ring + (vmk_uint32)i * kWrbSize);
     const vmk_uint64 addr = ((vmk_uint64)e[0] << 32) | e[1];

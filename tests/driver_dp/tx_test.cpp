@@ -543,6 +543,79 @@ TEST_F(TxTest, QuiesceLeavesAnInconsistentRingAlone) {
 
 // ---- mapping failure and fragment bounds ----
 
+// However a frame lies in its elements (one, one reaching past its end,
+// several, several with elements past its end), each generation gets the
+// same header word apart from the entry count, the frame's length, and the
+// frame itself on the wire; every mapping is undone once it is reaped.
+TEST_F(TxTest, EveryFragmentLayoutGetsTheSameHeaderAndTheFrameOnTheWire) {
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> lay;   // element lengths; 0 ends at the frame's end
+    unsigned frags;              // elements inside the frame
+    unsigned oversize, pastEnd;  // counted per frame
+  };
+  const Case cases[] = {
+      {"one element", {}, 1, 0, 0},
+      {"one element past the end", {0, 16}, 1, 1, 0},
+      {"two elements", {50, 0}, 2, 0, 0},
+      {"three elements", {30, 30, 0}, 3, 0, 0},
+      {"two elements and two past the end", {50, 0, 8, 8}, 2, 0, 2},
+  };
+  for (adapter::Gen g : allGens()) {
+    SCOPED_TRACE(genText(g));
+    open(g);
+    const bool dummy = g != adapter::Gen::Pivard;
+    const long mapsBefore = vmktest::live().dmaMappings;
+    Spec s;
+    s.proto = 17;
+    const Bytes f = frame(s);
+    vmk_uint32 word = 0;
+    unsigned oversize = 0, pastEnd = 0;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      vmk_PktHandle* p = pkt(f);
+      vmktest::pktSetMustCsum(p, true);
+      if (!c.lay.empty()) {
+        // 0: what is left of the frame; an element after it reaches past.
+        std::vector<uint32_t> lay = c.lay;
+        uint32_t before = 0;
+        for (size_t i = 0; i < lay.size(); i++) {
+          if (lay[i] == 0) {
+            lay[i] = static_cast<uint32_t>(f.size()) - before;
+            if (c.oversize != 0) lay[i] += lay[i + 1], lay.erase(lay.begin() + i + 1);
+            break;
+          }
+          before += lay[i];
+        }
+        ASSERT_TRUE(vmktest::pktSetSgLayout(p, lay));
+      }
+      ASSERT_EQ(VMK_OK, send(p));
+      std::vector<adapter::TxFrame> d = described();
+      ASSERT_EQ(1u, d.size());
+      const unsigned entries = 1 + c.frags + (dummy && c.frags % 2 == 0 ? 1 : 0);
+      EXPECT_EQ(entries, (d[0].hdr[2] >> 13) & 0x1F);
+      EXPECT_EQ(f.size(), d[0].hdr[3] & 0xFFFF);
+      const vmk_uint32 rest = d[0].hdr[2] & ~(0x1Fu << 13);
+      if (word == 0) word = rest;
+      EXPECT_EQ(word, rest);
+      EXPECT_EQ(1u << 7, rest & 0x3C0u);
+      std::vector<Bytes> w = card_->takeWire(0);
+      ASSERT_EQ(1u, w.size());
+      EXPECT_EQ(withWireChecksums(f, w[0]), w[0]);
+      EXPECT_TRUE(checksumsValid(w[0]));
+      oversize += c.oversize;
+      pastEnd += c.pastEnd;
+      EXPECT_EQ(oversize, txo().tx_oversize_frag_len_pkts);
+      EXPECT_EQ(pastEnd, txo().tx_discarded_padded_frags);
+    }
+    reap();
+    EXPECT_EQ(mapsBefore, vmktest::live().dmaMappings);
+    EXPECT_EQ(0, vmktest::live().packets);
+    TearDown();
+    SetUp();
+  }
+}
+
 TEST_F(TxTest, AMappingFailureInTheMiddleOfAFrameUnwindsEveryEntry) {
   open(adapter::Gen::KS3);
   const Bytes f = frame({});

@@ -272,34 +272,36 @@ uint32_t get_ssnAttr_Params(HmNode *session, uint32_t port, uint8_t domain, uint
     return rc;
 }
 
-uint32_t handle_intrInstStat_properties(HmNode *property, char *value, uint32_t mode)
+namespace {
+
+/* A read of one of the logical HBA's statistics tables: refresh the table,
+ * then answer the property; a set changes nothing. */
+uint32_t lhba_table_read(HmNode *property, char *value, uint32_t mode,
+                         uint32_t (*refresh)(HmNode *, uint32_t, uint8_t, uint8_t))
 {
     if (property == nullptr || property->parent == nullptr)
         return 1;
     if (mode != HM_MODE_GET)
         return 0;
     StatsSide s = lhba_side(property);
-    return orsa_answer(property, value, get_intr_stats_Params(s.group, s.where.port, s.where.domain, s.where.phba));
+    return orsa_answer(property, value, refresh(s.group, s.where.port, s.where.domain, s.where.phba));
+}
+
+} // namespace
+
+uint32_t handle_intrInstStat_properties(HmNode *property, char *value, uint32_t mode)
+{
+    return lhba_table_read(property, value, mode, get_intr_stats_Params);
 }
 
 uint32_t handle_intrLoginStat_properties(HmNode *property, char *value, uint32_t mode)
 {
-    if (property == nullptr || property->parent == nullptr)
-        return 1;
-    if (mode != HM_MODE_GET)
-        return 0;
-    StatsSide s = lhba_side(property);
-    return orsa_answer(property, value, get_login_stats_Params(s.group, s.where.port, s.where.domain, s.where.phba));
+    return lhba_table_read(property, value, mode, get_login_stats_Params);
 }
 
 uint32_t handle_NodeAttr_properties(HmNode *property, char *value, uint32_t mode)
 {
-    if (property == nullptr || property->parent == nullptr)
-        return 1;
-    if (mode != HM_MODE_GET)
-        return 0;
-    StatsSide s = lhba_side(property);
-    return orsa_answer(property, value, get_NodeAttr_Params(s.group, s.where.port, s.where.domain, s.where.phba));
+    return lhba_table_read(property, value, mode, get_NodeAttr_Params);
 }
 
 uint32_t handle_SsnAttr_properties(HmNode *property, char *value, uint32_t mode)

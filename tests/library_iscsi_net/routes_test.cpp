@@ -230,7 +230,7 @@ TEST_F(Routes, RefusalsAnswerTheirStatusAndChangeNothing)
 // At most 16 static routes per adapter, all its iSCSI functions together.
 TEST_F(Routes, TheSeventeenthRouteOfAnAdapterIsRefusedWith245)
 {
-    char dest[16];
+    char dest[32];
     for (int i = 0; i < 16; i++) {
         snprintf(dest, sizeof dest, "10.%d.0.0", 10 + i);
         ASSERT_EQ(add(kVsk, i < 10 ? 1 : 2, {dest, "255.255.0.0", "10.0.0.1"}), 0u) << i << " " << last_text();

@@ -574,6 +574,41 @@ uint32_t do_RefreshAvailableTargets(HmNode *discovery, HmNode *action, HmValueSl
     return refresh_targets(lhba, (uint8_t)get_domain_id(action), ph > 0 ? (uint8_t)ph : 0, discovery, action, params);
 }
 
+namespace {
+
+/* The software initiator finds targets itself: through every iSNS server of
+ * the port, then its own target list, which the tree and the target file
+ * follow. */
+uint32_t refresh_software_targets(HmNode *lhba)
+{
+    HmNode *isns = lhba->parent != nullptr ? internal_get_node(lhba->parent, "iSNS", HM_KIND_GROUP) : nullptr;
+    uint32_t tried = 0, failed = 0, last = 0;
+    for (HmNode *s = get_first_instance(isns, "iSNSServer"); s != nullptr; s = hm_next_instance(s)) {
+        tried++;
+        last = ORSA_discover_isns_targets(s, lhba);
+        if (last != 0)
+            failed++;
+    }
+    if (failed != 0) {
+        if (last == ORSA_STATUS_ISNS_OPEN_ISCSI) {
+            orsa_set_status(ORSA_STATUS_ISNS_OPEN_ISCSI);
+            return 1;
+        }
+        char text[HM_VALUE_SIZE];
+        snprintf(text, sizeof text, "%u out of %u iSNSServers failed to discover targets.", (unsigned)failed,
+                 (unsigned)tried);
+        orsa_set_last_status(ORSA_STATUS_STP_FAILED, text);
+        return 1;
+    }
+    if (ORSA_list_op_iscsi_targets(lhba) != 0) {
+        orsa_set_last_status(ORSA_STATUS_STP_FAILED, "Failed to update the Targets from iscsiadm.");
+        return 1;
+    }
+    return ORSA_sync_targets_with_file(lhba) != 0 ? 1 : 0;
+}
+
+} // namespace
+
 uint32_t refresh_targets(HmNode *lhba, uint8_t domain, uint8_t phba, HmNode *discovery, HmNode *action,
                          HmValueSlot *params)
 {
@@ -589,6 +624,8 @@ uint32_t refresh_targets(HmNode *lhba, uint8_t domain, uint8_t phba, HmNode *dis
         clear_params(params);
         if (get_all_targets(lhba, w.port, domain, phba, 1, params) != 0)
             return 1;
+    } else if (refresh_software_targets(lhba) != 0) {
+        return 1;
     }
     uint32_t tried = 0, failed = 0;
     for (HmNode *p = get_first_instance(discovery, kPortalKind); p != nullptr; p = hm_next_instance(p)) {
@@ -605,6 +642,8 @@ uint32_t refresh_targets(HmNode *lhba, uint8_t domain, uint8_t phba, HmNode *dis
             clear_params(params);
             get_all_luns(t, domain, phba, t, internal_get_node(t, "ReScanLUNS", HM_KIND_ACTION), params, text);
         }
+    } else {
+        ORSA_list_op_sessions_luns(lhba);
     }
     if (failed != 0) {
         char text[HM_VALUE_SIZE];

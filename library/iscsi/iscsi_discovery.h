@@ -41,6 +41,8 @@
 #define ORSA_STATUS_STP_DUPLICATE 22
 #define ORSA_STATUS_SENDTARGETS 131
 #define ORSA_STATUS_STP_FAILED 79
+/* The software initiator cannot discover through iSNS on this host. */
+#define ORSA_STATUS_ISNS_OPEN_ISCSI 309
 
 // One address entry of a target record.
 struct orsa_sendtargets_address {

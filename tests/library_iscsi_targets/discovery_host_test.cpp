@@ -5,6 +5,7 @@
 // scripted through the firmware's knobs.
 #include <unistd.h>
 
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -340,6 +341,33 @@ TEST_F(DiscoveryHost, CountLimitsAndTheVeskarnContinuation)
     EXPECT_TRUE(adapter::sendTargetsContinuations(fw(kKs3), 1).empty());
     using Ask = std::pair<uint16_t, uint16_t>;
     EXPECT_EQ(adapter::sendTargetsContinuations(fw(kVsk), 1), std::vector<Ask>{Ask(2, 254)});
+}
+
+// With the software initiator selected the adapter is asked for no
+// discovery: the back end finds targets itself (its routines here find
+// none), and the refresh still ends with the tree in line with the file.
+TEST_F(DiscoveryHost, SoftwareInitiatorRefreshAsksTheAdapterForNoDiscovery)
+{
+    serve(kIqn);
+    ASSERT_EQ(addPortal(kVsk), 0u) << last_text();
+    ASSERT_EQ(run(portal(kVsk), "DiscoverTargets"), 0u) << last_text();
+    ASSERT_NE(target(kVsk, kIqn), nullptr);
+    // The file no longer names the target: the back end's listing is
+    // followed by the tree's alignment with the file.
+    {
+        std::ofstream(ORSA_SAVETGT_FILE, std::ios::trunc);
+    }
+    struct Software {
+        Software() { OPEN_ISCSI_DRIVER_LOADED = 1; }
+        ~Software() { OPEN_ISCSI_DRIVER_LOADED = 0; }
+    } software;
+    host_->clearLog();
+    ASSERT_EQ(run(discovery(kVsk), "RefreshAvailableTargets"), 0u) << last_text();
+    EXPECT_EQ(count(6, 33), 0u) << "no SendTargets through the adapter";
+    EXPECT_EQ(count(6, 23), 0u) << "no discovery login";
+    EXPECT_EQ(open(kVsk), 0u);
+    EXPECT_EQ(target(kVsk, kIqn), nullptr) << "a target without its line leaves the tree";
+    EXPECT_EQ(instances(discovery(kVsk), "SendTargetPortal"), 1) << "the portal stays";
 }
 
 } // namespace

@@ -743,7 +743,7 @@ VMK_ReturnStatus vmk_IntrSync(vmk_IntrCookie cookie) {
   VMK_FAULT_RETURN("vmk_IntrSync");
   // Waiting for a handler is no business of the panic path.
   if (panicContext.load(std::memory_order_relaxed)) {
-    kernelRuleBroken("vmk_IntrSync may block in a panic context");
+    panicRuleBroken("vmk_IntrSync may block in a panic context");
     return VMK_WOULD_BLOCK;
   }
   std::unique_lock<std::mutex> lk(intrLock);

@@ -327,6 +327,10 @@ void enterInterruptContext(bool enter);
 void lockRuleBroken(const std::string& what);
 // A broken rule of another kernel service (same handling, its own text).
 void kernelRuleBroken(const std::string& what);
+// A rule of the panic context: reported only while the context lasts.
+void panicRuleBroken(const std::string& what);
+// Starts or ends the panic context; an end waits for a rule being reported.
+void setPanicContextRuled(bool on);
 void resetLockRules();
 
 /* ---- Devices ------------------------------------------------------------- */

@@ -198,7 +198,7 @@ VMK_ReturnStatus vmk_NetPollFlushRx(vmk_NetPoll netpoll) {
 // The panic path polls into the caller's list and releases itself.
 static bool refusedInPanic(const char* service) {
   if (!vmkint::panicContext.load(std::memory_order_relaxed)) return false;
-  vmkint::kernelRuleBroken(std::string(service) + " in a panic context");
+  vmkint::panicRuleBroken(std::string(service) + " in a panic context");
   return true;
 }
 

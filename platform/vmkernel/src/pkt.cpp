@@ -308,7 +308,7 @@ __attribute__((noinline)) void releaseChecked(vmk_PktHandle* pkt) {
   VMK_FAULT_POINT_IN_BLOCK("vmk_PktRelease");
   (void)vmk_faultStatus_;
   if (panicContext.load(std::memory_order_relaxed)) {
-    kernelRuleBroken("vmk_PktRelease in a panic context: use the panic-safe release");
+    panicRuleBroken("vmk_PktRelease in a panic context: use the panic-safe release");
     return;  // the packet stays with its owner
   }
   release(pkt, "vmk_PktRelease", vmk_block_);
@@ -1031,6 +1031,6 @@ bool pktSetSgLayout(vmk_PktHandle* pkt, const std::vector<uint32_t>& lengths) {
 
 PktFaults pktFaults() { return PktFaults{releasedWhileMapped.load()}; }
 
-void setPanicContext(bool on) { panicContext.store(on); }
+void setPanicContext(bool on) { vmkint::setPanicContextRuled(on); }
 
 }  // namespace vmktest

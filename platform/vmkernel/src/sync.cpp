@@ -100,9 +100,28 @@ void ruleBroken(const char* kind, const std::string& what) {
 void lockRuleBroken(const std::string& what) { ruleBroken("lock", what); }
 void kernelRuleBroken(const std::string& what) { ruleBroken("kernel", what); }
 
+void panicRuleBroken(const std::string& what) {
+  std::function<void(const std::string&)> h;
+  {
+    std::lock_guard<std::mutex> g(ruleLock);
+    // Another world may have seen the panic context just before it ended: the
+    // rule holds only while it lasts, and its end waits for this look.
+    if (!panicContext.load()) return;
+    ruleTexts.push_back(what);
+    h = ruleHandler;
+  }
+  if (h) h(what);
+  else vmk_Panic("kernel rule broken: %s", what.c_str());
+}
+
+void setPanicContextRuled(bool on) {
+  std::lock_guard<std::mutex> g(ruleLock);
+  panicContext.store(on);
+}
+
 void mayBlock(const char* service, vmk_Lock released) {
   if (panicContext.load(std::memory_order_relaxed))
-    kernelRuleBroken(std::string(service) + " may block in a panic context");
+    panicRuleBroken(std::string(service) + " may block in a panic context");
   std::string held = heldNames(released);
   if (!held.empty()) lockRuleBroken(std::string(service) + " may sleep while spinlock " + held + " is held");
   if (interruptDepth > 0) lockRuleBroken(std::string(service) + " may sleep in an interrupt handler");

@@ -231,7 +231,9 @@ unsigned lockRuleViolations();
 std::vector<std::string> lockRuleTexts();
 // With a handler the kernel calls it instead of stopping the system and the
 // call goes on (tests of the rules themselves; a fixture may turn it into a
-// test failure). reset() removes it.
+// test failure). reset() removes it. A panic-context rule's handler runs
+// under the rules' lock: it must not call lockRuleViolations() or
+// lockRuleTexts().
 void setLockRuleHandler(std::function<void(const std::string&)> handler);
 
 /* ---- Modules the driver looks up ----------------------------------------- */

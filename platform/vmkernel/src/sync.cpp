@@ -101,17 +101,20 @@ void lockRuleBroken(const std::string& what) { ruleBroken("lock", what); }
 void kernelRuleBroken(const std::string& what) { ruleBroken("kernel", what); }
 
 void panicRuleBroken(const std::string& what) {
-  std::function<void(const std::string&)> h;
   {
     std::lock_guard<std::mutex> g(ruleLock);
     // Another world may have seen the panic context just before it ended: the
-    // rule holds only while it lasts, and its end waits for this look.
+    // rule holds only while it lasts, and its end waits for this report (the
+    // handler runs under the lock, so none runs once the context is over and
+    // the test that set it has gone on).
     if (!panicContext.load()) return;
     ruleTexts.push_back(what);
-    h = ruleHandler;
+    if (ruleHandler) {
+      ruleHandler(what);
+      return;
+    }
   }
-  if (h) h(what);
-  else vmk_Panic("kernel rule broken: %s", what.c_str());
+  vmk_Panic("kernel rule broken: %s", what.c_str());
 }
 
 void setPanicContextRuled(bool on) {

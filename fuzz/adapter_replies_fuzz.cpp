@@ -321,15 +321,17 @@ void discoveryStep(fuzzlib::Input& in, chardev::EmulatedHost& host, HmNode* lhba
     dropTarget(t);
 }
 
+// The first LogicalHBA group of the host's tree; every host the target
+// starts has one.
+HmNode* firstLogicalHba() {
+  for (HmNode* g : fuzzlib::groups())
+    if (strcmp(g->name, "LogicalHBA") == 0) return g;
+  abort();
+}
+
 // The sessions, targets, LUNs and flash regions of the iSCSI initiator.
 void iscsiStep(fuzzlib::Input& in, chardev::EmulatedHost& host) {
-  HmNode* lhba = nullptr;
-  for (HmNode* g : fuzzlib::groups())
-    if (strcmp(g->name, "LogicalHBA") == 0) {
-      lhba = g;
-      break;
-    }
-  if (lhba == nullptr) abort();
+  HmNode* lhba = firstLogicalHba();
   uint8_t step = in.byte() % 14;
   if (step >= 12) return discoveryStep(in, host, lhba, step == 12);
   // The target of the host's scripted session; its session and LUN groups
@@ -510,13 +512,7 @@ bool below(u32 tag, const char* name) {
 bool belowDcbx(u32 tag) { return below(tag, "DCBX"); }
 // A read of one statistics property with the replies given.
 void statsStep(fuzzlib::Input& in, chardev::EmulatedHost& host) {
-  HmNode* lhba = nullptr;
-  for (HmNode* g : fuzzlib::groups())
-    if (strcmp(g->name, "LogicalHBA") == 0) {
-      lhba = g;
-      break;
-    }
-  if (lhba == nullptr) abort();
+  HmNode* lhba = firstLogicalHba();
   HmNode* target = initialize_Target(lhba, nullptr, nullptr, nullptr);
   if (target == nullptr) abort();
   set_prop_val(target, "TargetISCSIName", "%s", "iqn.2026-01.emu.tgt:fuzz");

@@ -35,14 +35,15 @@ one_case() {
     mkdir -p "$top/upper" "$top/work" "$top/root"
     mount -t overlay overlay -o "lowerdir=/,upperdir=$top/upper,workdir=$top/work" "$top/root"
     for d in proc sys dev; do mount --rbind "/$d" "$top/root/$d"; done
-    # Everything the program needs, read-only: the build.
-    mkdir -p "$top/root$build"
-    mount --bind "$build" "$top/root$build"
-    mount -o remount,bind,ro "$top/root$build"
     for d in scratch tmp etc/vmware; do
       mkdir -p "$top/root/$d"
       mount -t tmpfs "scratch-$(echo $d | tr / -)" "$top/root/$d"
     done
+    # Everything the program needs, read-only: the build. Bound after the
+    # empty folders, so a build under /tmp is not hidden by them.
+    mkdir -p "$top/root$build"
+    mount --bind "$build" "$top/root$build"
+    mount -o remount,bind,ro "$top/root$build"
     case "$TESTCASE" in
       plain) unset TAMSIL_IN_TESTROOT || true ;;
       env) export TAMSIL_IN_TESTROOT=1 ;;
@@ -51,7 +52,13 @@ one_case() {
     esac
     rc=0
     chroot "$top/root" "$prog" "$@" >"$top/out" 2>&1 || rc=$?
-    made=$(cd "$top/root" && find scratch tmp etc/vmware -mindepth 1 | head -n 5)
+    # The build and the folders above it, made here for its bind, were not
+    # made by the program.
+    made=$(cd "$top/root" && find scratch tmp etc/vmware -mindepth 1 -path "${build#/}" -prune -o -print |
+           while read -r p; do
+             case "${build#/}/" in "$p"/*) continue ;; esac
+             echo "$p"
+           done | head -n 5)
     # What the program wrote anywhere else lands in the overlay upper layer;
     # the folders and marker made above are expected there.
     elsewhere=$(cd "$top/upper" && find . -mindepth 1 ! -path ./scratch ! -path ./tmp ! -path ./etc \

@@ -62,9 +62,22 @@
  *
  * Calls from several threads are run one at a time.
  *
+ * The tree's names. This header names no group, property or action: they
+ * are in docs/tree-reference.md, generated from the library's schema tables
+ * (every group kind, its properties with type, access, range and allowed
+ * values, its actions with their parameters). A fresh iSCSI port has no IPv4
+ * address: give it one (its Network/TCPIPConfiguration group, action
+ * ConfigureIPAddress) before adding a target, or AddTarget answers 0 and no
+ * session opens.
+ *
+ * Where it runs. On a host the library manages the machine's own adapters and
+ * writes the host's own files (/scratch/ferrosul/orsa/, /tmp, /etc/vmware):
+ * a client started with a plain LD_LIBRARY_PATH on a development machine does
+ * so too. Run clients under scripts/emulated-host there.
+ *
  * Build: cc -m32 -std=c99 -I <folder of drelmo.h> client.c -L <folder of libdrelmo.so> -ldrelmo
- * (examples/adapter_report.c is a whole client; scripts/emulated-host runs one
- * over an emulated host.)
+ * (examples/adapter_report.c and examples/iscsi_login.c are whole clients;
+ * scripts/emulated-host runs one over an emulated host.)
  */
 #ifndef DRELMO_H
 #define DRELMO_H
@@ -124,7 +137,14 @@ enum {
     HM_TYPE_LIST = 4
 };
 
-/* ORSA_get_child_tags: which children are listed. */
+/* ORSA_get_child_tags: which children are listed.
+ * Trap: ORSA_FILTER_NONE does not mean "every child", and ORSA_FILTER_LINKS
+ * lists no link: both answer 0 (success) with a count of 0. A link is listed
+ * as what it leads to, under the filter of that kind. To see every child,
+ * ask for the groups, the properties and the actions in turn.
+ * ORSA_FILTER_NOT_READONLY lists every property not read-only;
+ * ORSA_FILTER_WRITABLE leaves out those the library keeps from this filter,
+ * so it may list fewer. Tags come in the order the children were made. */
 enum {
     ORSA_FILTER_NONE = 0,
     ORSA_FILTER_GROUPS = 1,
@@ -227,6 +247,11 @@ DRELMO_API uint32_t ORSA_get_parent_tag(uint32_t tag, uint32_t *parent);
 DRELMO_API uint32_t ORSA_refresh_group(uint32_t tag);
 DRELMO_API uint32_t ORSA_get_persistence_info(uint32_t tag, HmPersistenceInfo *info);
 DRELMO_API uint32_t ORSA_get_node_description(uint32_t tag, HmNodeDescription *desc);
+/* The node's label ("Target3", "ETO") into name. kind must be the node's
+ * own kind (HM_KIND_GROUP, HM_KIND_PROPERTY or HM_KIND_ACTION, after links):
+ * trap: HM_KIND_ANY is refused like a wrong kind (1, last status 1) and the
+ * buffer is left as it was, so a caller that does not know the kind asks
+ * ORSA_get_node_description first (its kind field) or clears the buffer. */
 DRELMO_API uint32_t ORSA_get_node_name(uint32_t tag, char *name /* HM_NAME_SIZE */, uint32_t kind);
 DRELMO_API uint32_t ORSA_get_persistent_nodes(uint32_t *tags, int32_t *count);
 DRELMO_API uint32_t ORSA_get_valid_instances(uint32_t tag, const char *name, uint32_t *numbers, uint32_t *count);

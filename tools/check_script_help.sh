@@ -42,6 +42,7 @@ check scripts/install-deps nonsense
 check scripts/demo nonsense
 check scripts/emulated-host
 check scripts/emulated-host --nonsense
+check scripts/compile-commands --nonsense
 check fuzz/run
 check fuzz/run x64 nonsense
 check platform/testroot/run-in-testroot

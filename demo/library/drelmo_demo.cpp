@@ -17,7 +17,6 @@
 
 #include "emulated_host.h"
 #include "fw_discovery.h"
-#include "iscsi/fw_iscsi_net.h"
 #include "iscsi_target.h"
 #include "tree/orsa_api.h"
 
@@ -62,6 +61,14 @@ std::string value(u32 group, const char *property)
         return "<status " + std::to_string(code) + ">";
     }
     return v;
+}
+
+// INQUIRY texts come padded with blanks.
+std::string trim(std::string s)
+{
+    while (!s.empty() && s.back() == ' ')
+        s.pop_back();
+    return s;
 }
 
 u32 child(u32 group, const std::string &name)
@@ -145,7 +152,7 @@ void printFunction(u32 phba, int indent, bool nic)
     printf("%*s%s\n", indent, "", label(phba, HM_KIND_GROUP).c_str());
     printf("%*sPCI %s  DeviceID %s\n", indent + 2, "", pciAddress(phba).c_str(),
            value(child(phba, "PCI"), "DeviceID").c_str());
-    printProps(phba, indent + 2, {"PortNumber", "IfName", "IsVF", "FactoryDefaultMACAddress", "iSCSIVersionMax"});
+    printProps(phba, indent + 2, {"PortNumber", "IfName", "IsVF", "FactoryDefaultMACAddress"});
     if (!nic) {
         u32 nicconf = child(child(phba, "Network"), "NICConfiguration");
         printProps(nicconf, indent + 2, {"FactoryDefaultMACAddress"});
@@ -183,7 +190,7 @@ std::string lastStatus()
 // KS3's first iSCSI port gets an address, then a client adds the target,
 // which ends with the adapter's persistent login, reads its session and
 // LUNs, logs out and deletes it.
-void iscsiTarget(chardev::EmulatedHost &host, const chardev::HostSpec &spec, u32 ks3)
+void iscsiTarget(u32 ks3)
 {
     const char *iqn = "iqn.2026-01.emu.demo:disk";
     testroot::IscsiTarget tgt;
@@ -200,19 +207,17 @@ void iscsiTarget(chardev::EmulatedHost &host, const chardev::HostSpec &spec, u32
         lun.product = "DEMODISK" + std::to_string(l);
         tgt.addLun(tid, l, lun);
     }
-    for (const chardev::FunctionSpec &f : spec.adapters[0].functions)
-        if (f.proto == chardev::Proto::Iscsi) {
-            adapter::IscsiAddressEntry a;
-            a.address[0] = 192, a.address[1] = 0, a.address[2] = 2, a.address[3] = 10;
-            a.mask[0] = a.mask[1] = a.mask[2] = 255;
-            adapter::iscsiNet(host.engine(0), f.fn).addresses.push_back(a);
-            break;
-        }
-    u32 lhba = child(child(ks3, "iSCSIPhysicalHBA0"), "LogicalHBA0");
-    printf("\n=== an iSCSI target (tgtd at 192.0.2.1:3260) on %s\n",
-           label(child(ks3, "iSCSIPhysicalHBA0"), HM_KIND_GROUP).c_str());
-    u32 rc = action(lhba, "AddTarget", {iqn, "192.0.2.1"});
-    printf("AddTarget %s 192.0.2.1 -> %u (last status %s)\n", iqn, rc, lastStatus().c_str());
+    u32 phba = child(ks3, "iSCSIPhysicalHBA0");
+    u32 lhba = child(phba, "LogicalHBA0");
+    printf("\n=== an iSCSI target (tgtd at 192.0.2.1:3260, LUNs 1 and 2) seen from %s\n",
+           label(phba, HM_KIND_GROUP).c_str());
+    // A fresh port has no IPv4 address: a target added now would open no
+    // session. A client gives it one through the tree, as here.
+    u32 tcpip = child(child(phba, "Network"), "TCPIPConfiguration");
+    u32 rc = action(tcpip, "ConfigureIPAddress", {"192.0.2.10", "255.255.255.0"});
+    printf("the port's address: Network/TCPIPConfiguration ConfigureIPAddress 192.0.2.10 255.255.255.0 -> %u\n", rc);
+    rc = action(lhba, "AddTarget", {iqn, "192.0.2.1"});
+    printf("LogicalHBA0 AddTarget %s 192.0.2.1 -> %u (the adapter logs in at once)\n", iqn, rc);
     u32 target = child(lhba, "Target0");
     ORSA_refresh_group(target);
     printf("  Target0 %s, ETO %s, type %s\n", value(target, "TargetISCSIName").c_str(), value(target, "ETO").c_str(),
@@ -224,13 +229,20 @@ void iscsiTarget(chardev::EmulatedHost &host, const chardev::HostSpec &spec, u32
                    value(g, "SessionStatus").c_str(), value(g, "ISID").c_str(), value(g, "ISIDQualifier").c_str(),
                    value(g, "SessionTSIH").c_str(), value(g, "Persistent").c_str(), value(g, "iSCSIBoot").c_str());
             u32 c = child(g, "Connection0");
-            printf("    Connection0: %s, %s:%s -> %s:%s\n", value(c, "Status").c_str(),
+            printf("    Connection0: %s, from the port %s:%s to the target %s:%s\n", value(c, "Status").c_str(),
                    value(c, "SourceIPAddress").c_str(), value(c, "SourcePortNumber").c_str(),
                    value(c, "DestinationIPAddress").c_str(), value(c, "DestinationPortNumber").c_str());
         } else if (name.rfind("LUN", 0) == 0) {
-            printf("  %s: number %s, type %s, %s %s, %s (blocks of %s)\n", name.c_str(), value(g, "LUNNumber").c_str(),
-                   value(g, "LUNType").c_str(), value(g, "DeviceVendorName").c_str(),
-                   value(g, "DeviceModelNumber").c_str(), value(g, "LUNSize").c_str(), value(g, "BlockSize").c_str());
+            // LUNNumber is SAM's 8-byte LUN in hex; LUNType the INQUIRY
+            // device type: 0x0 a disk, 0xc tgt's controller (LUN 0), which
+            // holds no blocks, so its size reads fail.
+            std::string type = value(g, "LUNType");
+            std::string what = type == "0x0" ? "a disk" : type == "0xc" ? "the target's controller" : "type " + type;
+            std::string size =
+                type == "0xc" ? "no blocks" : value(g, "LUNSize") + " in blocks of " + value(g, "BlockSize") + " bytes";
+            printf("  %s: LUN %s, %s, INQUIRY \"%s\" \"%s\", %s\n", name.c_str(), value(g, "LUNNumber").c_str(),
+                   what.c_str(), trim(value(g, "DeviceVendorName")).c_str(),
+                   trim(value(g, "DeviceModelNumber")).c_str(), size.c_str());
         }
     }
     rc = action(lhba, "DeleteTarget", {"0"});
@@ -385,7 +397,7 @@ int main()
     }
 
     if (!controllers.empty())
-        iscsiTarget(host, spec, controllers[0]);
+        iscsiTarget(controllers[0]);
 
     ORSA_exit();
     chardev::install(nullptr);

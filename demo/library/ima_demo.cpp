@@ -8,7 +8,7 @@
 // removed.
 //
 // Run it over the emulated host, in the test root (the target daemon runs there):
-//   platform/testroot/run-in-testroot scripts/emulated-host build/i386/demo/library/ima_demo
+//   scripts/emulated-host --state build/i386/ima-demo-state --fresh build/i386/demo/library/ima_demo
 #include <stdio.h>
 #include <string.h>
 
@@ -144,9 +144,12 @@ void target_road(imahost::Host &host, const Oid &phba, const std::vector<Oid> &p
         for (const Oid &c : connections) {
             Record<76> cs;
             host.call("IMA_VMW_GetConnectionStatus", c, cs.data());
-            printf("  connection %u: %u.%u.%u.%u -> %u.%u.%u.%u, state %u\n", seq(c), cs.data()[56], cs.data()[57],
-                   cs.data()[58], cs.data()[59], cs.data()[8], cs.data()[9], cs.data()[10], cs.data()[11],
-                   cs.u32at(72));
+            // The plugin answers state 4 for a logged-in connection, and
+            // the same for a closed one: it tells nothing more.
+            printf("  connection %u: from the port's address %u.%u.%u.%u to the target's %u.%u.%u.%u (state %u, "
+                   "logged in)\n",
+                   seq(c), cs.data()[56], cs.data()[57], cs.data()[58], cs.data()[59], cs.data()[8], cs.data()[9],
+                   cs.data()[10], cs.data()[11], cs.u32at(72));
         }
     }
     if (!sessions.empty()) {
@@ -160,12 +163,12 @@ void target_road(imahost::Host &host, const Oid &phba, const std::vector<Oid> &p
     host.list("IMA_GetSessionOidList", &sessions, targets[0]);
     printf("IMA_VMW_AddSession(target): %s, %zu open session(s)\n", status_text(r), sessions.size());
     host.list("IMA_GetLuOidList", &lus, targets[0]);
-    printf("IMA_GetLuOidList: %zu LU(s)\n", lus.size());
+    printf("IMA_GetLuOidList: %zu LU(s) (LUN 0 is tgt's controller, LUN 1 the disk; SAM's 8 bytes)\n", lus.size());
     for (const Oid &lu : lus) {
         Record<476> p;
         host.call("IMA_GetLuProperties", lu, p.data());
-        printf("  LU %u: LUN bytes %02x%02x%02x%02x%02x%02x%02x%02x\n", seq(lu), p.data()[16], p.data()[17],
-               p.data()[18], p.data()[19], p.data()[20], p.data()[21], p.data()[22], p.data()[23]);
+        printf("  LU %u: LUN %02x%02x%02x%02x%02x%02x%02x%02x\n", seq(lu), p.data()[16], p.data()[17], p.data()[18],
+               p.data()[19], p.data()[20], p.data()[21], p.data()[22], p.data()[23]);
     }
     r = host.call("IMA_RemoveStaticDiscoveryTarget", sid);
     host.list("IMA_GetTargetOidList", &targets, lnp);
@@ -190,12 +193,13 @@ int main()
     for (const Oid &phba : phbas) {
         Record<imahost::kPhbaProperties> p;
         host.call("IMA_GetPhbaProperties", phba, p.data());
-        printf("\nPHBA (tag %u): %s %s, serial %s, firmware %s, driver %s\n", (unsigned)phba.sequence,
-               p.wide(0, 64).c_str(), p.wide(256, 256).c_str(), p.wide(2304, 64).c_str(), p.wide(4608, 256).c_str(),
-               p.wide(6656, 256).c_str());
+        printf("\nPHBA (object id %u): %s %s, serial %s, firmware %s, iSCSI driver module %s\n",
+               (unsigned)phba.sequence, p.wide(0, 64).c_str(), p.wide(256, 256).c_str(), p.wide(2304, 64).c_str(),
+               p.wide(4608, 256).c_str(), p.wide(6656, 256).c_str());
         Record<imahost::kNodeProperties> node;
         if (host.call("IMA_VMW_GetNodeProperties", phba, node.data()) == 0)
-            printf("  node %s alias \"%s\"\n", node.wide(12, 224).c_str(), node.wide(912, 256).c_str());
+            printf("  its iSCSI node: name %s, alias \"%s\"\n", node.wide(12, 224).c_str(),
+                   node.wide(912, 256).c_str());
         std::vector<Oid> pnps, portals;
         host.list("IMA_GetPnpOidList", &pnps, phba);
         for (const Oid &pnp : pnps) {
@@ -209,7 +213,8 @@ int main()
         for (const Oid &portal : portals) {
             Record<imahost::kPortalProperties> r;
             host.call("IMA_GetNetworkPortalProperties", portal, r.data());
-            printf("  portal %u.%u.%u.%u\n", r.data()[4], r.data()[5], r.data()[6], r.data()[7]);
+            printf("  network portal %u.%u.%u.%u%s\n", r.data()[4], r.data()[5], r.data()[6], r.data()[7],
+                   r.data()[4] == 0 ? " (no address configured yet)" : "");
         }
     }
     if (phbas.empty())
@@ -226,8 +231,8 @@ int main()
         printf("IMA_SetNetworkPortalIpAddress(192.168.50.10): %s\n", status_text(st));
         Record<imahost::kIpProperties> ip;
         host.call("IMA_VMW_GetIpProperties", phbas[0], ip.data());
-        printf("  subnet mask %u.%u.%u.%u (valid %u), DHCP %u\n", ip.data()[20], ip.data()[21], ip.data()[22],
-               ip.data()[23], ip.u32at(12), ip.u32at(4));
+        printf("  the port's IP properties now: subnet mask %u.%u.%u.%u%s, DHCP %s\n", ip.data()[20], ip.data()[21],
+               ip.data()[22], ip.data()[23], ip.u32at(12) != 0 ? "" : " (not valid)", ip.u32at(4) != 0 ? "on" : "off");
     }
     Record<imahost::kNodeProperties> node;
     host.call("IMA_VMW_GetNodeProperties", phbas[0], node.data());

@@ -47,6 +47,15 @@ check fuzz/run
 check fuzz/run x64 nonsense
 check platform/testroot/run-in-testroot
 
+# build/ is ignored by git: a script that took an argument for a flavour
+# would leave a folder there.
+for junk in build/--help build/nonsense build/x64-nonsense build/-h; do
+  if [ -e "$junk" ]; then
+    echo "FAIL: $junk was made"
+    rm -rf "$junk"
+    fail=1
+  fi
+done
 after=$(git status --porcelain --untracked-files=all 2>/dev/null | sort)
 if [ "$before" != "$after" ]; then
   echo "FAIL: the calls changed the checkout:"

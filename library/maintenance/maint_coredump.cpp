@@ -471,7 +471,15 @@ u32 do_RetrieveQuorvantixCoreDump(HmNode *ks, HmNode *action, HmValueSlot *param
     OrsaPort port = orsa_port_of(first_nic);
     DumpProps p;
     u8 props[20] = {};
-    if (ioctl_get_coredump_props(orsa_nic_port(port.instance), props, domain, phba_port) == 1) {
+    u32 props_rc = ioctl_get_coredump_props(orsa_nic_port(port.instance), props, domain, phba_port);
+    if (props_rc != 0 && props_rc != 1) {
+        /* The adapter refused the read: a record made of no properties would
+         * say a dump with nothing in it is whole. The refusal is the answer. */
+        pdebug(kCat, ORSA_LOG_ERROR, "%s:dump properties read failed with %u\n", __func__, (unsigned)props_rc);
+        reset_globals();
+        return orsa_fail_with(props_rc);
+    }
+    if (props_rc == 1) {
         /* No answer: the chip is taken as dead. */
         p.chip_state = 1;
         p.low = 1;

@@ -202,6 +202,35 @@ TEST_F(CoreDump, DeadWhenThePropertiesCommandFails)
         << "components 2 and 3 are skipped, 4 is the driver's";
 }
 
+// A properties read the adapter refuses with a status the map turns into
+// a result other than 1 is no dead chip: the action fails with that result
+// as its status and leaves no file (a record of no properties would say an
+// empty dump is whole).
+TEST_F(CoreDump, RefusedPropertiesReadFailsTheAction)
+{
+    HmNode *ks = controllerOf(adapter::Gen::KS3);
+    struct Case {
+        uint8_t additional;
+        u32 code;
+    } cases[] = {{0, 116}, {19, 32}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.code);
+        fw(adapter::Gen::KS3).setFault(11, 21, {.status = 1, .additional = c.additional});
+        unsigned components_before = fw(adapter::Gen::KS3).commandsSeen(11, 22);
+        std::string p = path("refused.dmp");
+        FILE *old = fopen(p.c_str(), "wb");
+        ASSERT_NE(old, nullptr);
+        fclose(old);
+        orsa_reset_last_status();
+        EXPECT_EQ(run(ks, "RetrieveQuorvantixCoreDump", {p.c_str(), nullptr}), 1u);
+        EXPECT_EQ(last_code(), c.code);
+        EXPECT_FALSE(exists(p)) << "no file that says it is whole";
+        EXPECT_EQ(fw(adapter::Gen::KS3).commandsSeen(11, 22), components_before);
+        EXPECT_EQ(ORSA_CORE_DUMP_STATUS, 0);
+        fw(adapter::Gen::KS3).clearFaults();
+    }
+}
+
 // "Dead" asked of a live chip: the dead rows, chip state 1 and the notice.
 TEST_F(CoreDump, DeadAskedOfALiveChip)
 {

@@ -5,6 +5,7 @@
 #include <sys/mount.h>
 
 #include <algorithm>
+#include <set>
 
 #include "backend/orsa_propertyutil.h"
 #include "dump_fixture.h"
@@ -352,6 +353,37 @@ TEST_F(CoreDump, ComponentCountsBoundTheDump)
         expectSegments(f, {});
         EXPECT_EQ(f.size, 1024u);
         EXPECT_EQ(f.trailer.dump_string(), c.string_in_file);
+    }
+}
+
+// More components than the dump asks (64): those past the cap are missing,
+// so the dump is marked failed (266) as for the segment and instance caps.
+TEST_F(CoreDump, ComponentsPastTheCapMarkTheDumpFailed)
+{
+    adapter::Gen g = adapter::Gen::KS3;
+    adapter::DumpSegment one;
+    one.length = 100;
+    for (uint32_t c : {63u, 64u})
+        setup(g).components[c] = adapter::DumpComponent{0, {one}};
+    for (uint32_t max : {64u, 70u}) {
+        SCOPED_TRACE(max);
+        setup(g).max_components = max;
+        std::string p = path("many.dmp");
+        orsa_reset_last_status();
+        ASSERT_EQ(run(controllerOf(g), "RetrieveQuorvantixCoreDump", {p.c_str(), nullptr}), 0u);
+        dumptest::File f = dumptest::parse(p);
+        ASSERT_EQ(f.error, "");
+        std::set<uint32_t> seen;
+        for (const dumptest::Segment &s : f.segments)
+            seen.insert(s.component);
+        EXPECT_EQ(seen.count(63), 1u) << "the last component below the cap";
+        EXPECT_EQ(seen.count(64), 0u) << "the 65th is not asked";
+        EXPECT_EQ(f.trailer.failed(), max > 64 ? 0xFFFFFFFFu : 0u);
+        if (max > 64) {
+            EXPECT_EQ(last_code(), 266u);
+        } else {
+            EXPECT_NE(last_code(), 266u);
+        }
     }
 }
 

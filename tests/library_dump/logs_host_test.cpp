@@ -373,6 +373,33 @@ TEST_F(ArmLog, Failures)
     host_->setReplyRewrite({});
 }
 
+// The snapshot's entry total is held to the bound of the flash copy (2^20
+// entries): a larger claim fails the retrieval before any entry is asked.
+TEST_F(ArmLog, SnapshotTotalIsBoundedLikeTheFlashCopy)
+{
+    adapter::ExtLogSetup &e = setup(Gen::KS3).extlog;
+    e.ram = bytes(5 * 64, 3);
+    std::string p = path("arm-total.bin");
+    struct Case {
+        int64_t total;
+        u32 rc, status;
+    } cases[] = {{1 << 20, 0, 0}, {(1 << 20) + 1, 1, 206}, {0xFFFFFFFFll, 1, 206}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.total);
+        e.reported_total = c.total;
+        host_->clearLog();
+        orsa_reset_last_status();
+        EXPECT_EQ(run(xd(), "RetrieveARMLog", {p.c_str(), "RAM"}), c.rc);
+        EXPECT_EQ(last_code(), c.status);
+        if (c.rc == 0) {
+            EXPECT_EQ(dumptest::readAll(p), expected(e.ram, 5));
+        } else {
+            EXPECT_TRUE(indexes(0).empty()) << "no entry asked";
+            EXPECT_FALSE(exists(p));
+        }
+    }
+}
+
 TEST_F(ArmLog, StringTableInMemory)
 {
     OrsaStringTable t;

@@ -546,3 +546,31 @@ TEST_F(ExtConfig, FunctionMaskOfSixteenDigitsIsParsed)
     EXPECT_NE(set(mode, "PCIFunctionMask", "0x000000000000100"), 0u) << "17 characters are bound-checked too";
     EXPECT_EQ(last_code(), 6u);
 }
+
+// A port mask is held to the 16 bits its record has before the check
+// against MaxLoggingPorts: with more than 16 ports a wider mask is refused,
+// not cut to its low 16 bits. The tree lets no PortMask text of more than
+// 4 characters through, so only the handler's own callers can pass one.
+TEST_F(ExtConfig, PortMaskWiderThanItsFieldIsRefused)
+{
+    std::vector<uint8_t> wide = image_;
+    wide[10] = 20;   // MaxLoggingPorts
+    adapter::setExtFatImage(fw(Gen::KS3), wide);
+    ASSERT_EQ(set_prop_val(xd(), "MaxLoggingPorts", "%d", 20), 0u);
+    HmNode *mode = group(xd(), "ExtFATModule0/ExtFATMode0");
+    EXPECT_NE(set(mode, "PortMask", "0x10001"), 0u) << "the tree's own length bound";
+    EXPECT_EQ(set_extfat_data(xd(), mode, "PortMask", "0xffff"), 0u) << last_text();
+    const std::vector<uint8_t> *sent = fw(Gen::KS3).lastRequest(1, 126);
+    ASSERT_NE(sent, nullptr);
+    EXPECT_EQ(sent->at(16 + 20 + 40 + 2), 0xFF);
+    EXPECT_EQ(sent->at(16 + 20 + 40 + 3), 0xFF);
+    for (const char *mask : {"0x10001", "0xfffff"}) {
+        SCOPED_TRACE(mask);
+        unsigned sets = fw(Gen::KS3).commandsSeen(1, 126);
+        orsa_reset_last_status();
+        EXPECT_NE(set_extfat_data(xd(), mode, "PortMask", mask), 0u);
+        EXPECT_EQ(last_code(), 6u);
+        EXPECT_EQ(last_text(), "Invalid value. Please check MaxLoggingPorts property for valid PortMask.");
+        EXPECT_EQ(fw(Gen::KS3).commandsSeen(1, 126), sets) << "nothing sent";
+    }
+}

@@ -662,6 +662,13 @@ u32 flash_pivard_image(HmNode *, OrsaPort at, const u8 *data, u32 size, u8 domai
             break;
         }
         if (eof) {
+            /* The last chunk has no next command to carry its rest: short,
+             * the object is incomplete. */
+            if (written != chunk) {
+                LOG(ORSA_LOG_ERROR, "%s: The adapter reports %u bytes written of the last %u\n", __func__,
+                    (unsigned)written, (unsigned)chunk);
+                break;
+            }
             result = req[4] != 0 ? ORSA_STATUS_FW_UPDATED : 0;
             break;
         }

@@ -196,6 +196,21 @@ TEST_F(BrokenImage, PivardRepliesAreTrustedNoFurtherThanTheChunk)
     host_->setReplyRewrite({});
     EXPECT_EQ(o.status, kFailed);
     EXPECT_EQ(adapter::programWrites(fw(kPivard)).size(), 1u);
+
+    // mend: a last chunk written short is no update: the object is incomplete.
+    fwimage::Image other = fwimage::pivard({.data_bytes = 70000, .version = "PVD 3.4.201.7", .seed = 5});
+    const std::string other_path = write(other, "short-last.obj");
+    const std::vector<uint8_t> before = fw(kPivard).profiles().flash.program;
+    adapter::setProgramLastWriteLimit(fw(kPivard), 16);
+    o = upgrade(kPivard, other_path);
+    EXPECT_NE(o.rc, 0u);
+    EXPECT_EQ(o.status, kFailed) << o.text;
+    EXPECT_TRUE(fw(kPivard).profiles().flash.program == before) << "the program as it was";
+    adapter::setProgramLastWriteLimit(fw(kPivard), -1);
+    o = upgrade(kPivard, other_path);
+    EXPECT_EQ(o.rc, 0u) << o.text;
+    EXPECT_EQ(o.status, kUpdated);
+    EXPECT_TRUE(fw(kPivard).profiles().flash.program == other.flat());
 }
 
 // mend: a component test that cannot be made writes the component instead

@@ -213,6 +213,37 @@ TEST_F(BrokenImage, PivardRepliesAreTrustedNoFurtherThanTheChunk)
     EXPECT_TRUE(fw(kPivard).profiles().flash.program == other.flat());
 }
 
+// The adapter's CRC mismatch (1/77) on the chunk that completes a component
+// fails the update (the map's 136 becomes 166) and leaves that component's
+// flash as it was; the same image then goes through.
+TEST_F(BrokenImage, CrcMismatchLeavesTheComponentAsItWas)
+{
+    fwimage::Ufi first = fwimage::ks3({.revision = 16, .entries = {{0xA0}}, .version = "10.7.300.1", .seed = 3});
+    fwimage::Ufi second = fwimage::ks3({.revision = 16, .entries = {{0xA0}}, .version = "10.7.301.4", .seed = 4});
+    const std::vector<Place> places = ks3Places(first);
+    ASSERT_EQ(places.size(), 1u);
+    Outcome o = upgrade(kKs3, write(first.image, "crc-first.ufi"));
+    ASSERT_EQ(o.status, kUpdated) << o.text;
+    expectFlashed(kKs3, first.image, places);
+
+    const uint32_t last_chunk = places[0].size / 32768 - 1;
+    adapter::clearFlashLogs(fw(kKs3));
+    adapter::addChunkFault(fw(kKs3), {.optype = 0, .chunk = last_chunk, .status = 1, .additional = 77});
+    const std::string path = write(second.image, "crc-second.ufi");
+    o = upgrade(kKs3, path);
+    EXPECT_EQ(o.rc, 1u);
+    EXPECT_EQ(o.status, kFailed);
+    EXPECT_EQ(o.text, "Failed to upgrade the firmware.");
+    EXPECT_EQ(adapter::flashWrites(fw(kKs3)).size(), last_chunk + 1) << "the chunks up to the refused one";
+    EXPECT_TRUE(adapter::flashCommits(fw(kKs3)).empty());
+    expectFlashed(kKs3, first.image, places);
+
+    o = upgrade(kKs3, path);
+    EXPECT_EQ(o.rc, 0u) << o.text;
+    EXPECT_EQ(o.status, kUpdated);
+    expectFlashed(kKs3, second.image, places);
+}
+
 // mend: a component test that cannot be made writes the component instead
 // of passing it over.
 TEST_F(BrokenImage, ComponentTestWithoutMemoryIsAFailure)

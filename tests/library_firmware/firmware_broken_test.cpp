@@ -244,6 +244,36 @@ TEST_F(BrokenImage, CrcMismatchLeavesTheComponentAsItWas)
     expectFlashed(kKs3, second.image, places);
 }
 
+// A derived-optype entry of no bytes would be "written" with no command
+// sent: it is passed over (and logged); an image of nothing else holds no
+// component of the adapter.
+TEST_F(BrokenImage, EmptyDerivedEntriesAreNotFlashed)
+{
+    // mend: before, this answered 55 with nothing sent.
+    fwimage::Ufi empty = fwimage::veskarn({.revision = 16, .entries = {{0x30, 0xFFFF, 0x1000, 0}}});
+    Outcome o = upgrade(kVeskarn, write(empty.image, "empty.ufi"));
+    EXPECT_NE(o.rc, 0u);
+    EXPECT_EQ(o.status, kFailed) << o.text;
+    EXPECT_TRUE(nothingSent(kVeskarn));
+
+    fwimage::Ufi mixed = fwimage::veskarn({.revision = 16,
+                                           .entries = {{0xA0, 0, 0x1000, 0x9000},
+                                                       {0x30, 0xFFFF, 0xA000, 0},
+                                                       {0xD0, 0xFFFF, 0xB000, 0x1000}},
+                                           .version = "11.4.300.9"});
+    o = upgrade(kVeskarn, write(mixed.image, "mixed.ufi"));
+    EXPECT_EQ(o.rc, 0u) << o.text;
+    EXPECT_EQ(o.status, kUpdated);
+    std::vector<Place> written = veskarnPlaces(mixed, true);
+    written.erase(std::remove_if(written.begin(), written.end(), [](const Place &p) { return p.size == 0; }),
+                  written.end());
+    ASSERT_EQ(written.size(), 2u);
+    EXPECT_EQ(commits(kVeskarn), commitsOf(written));
+    for (const adapter::FlashWrite &w : adapter::flashWrites(fw(kVeskarn)))
+        EXPECT_NE(w.optype, 22u) << "nothing of the empty entry";
+    expectFlashed(kVeskarn, mixed.image, written);
+}
+
 // mend: a component test that cannot be made writes the component instead
 // of passing it over.
 TEST_F(BrokenImage, ComponentTestWithoutMemoryIsAFailure)

@@ -111,8 +111,11 @@ IMA_STATUS Iscsi_Mbsnrtowcs(IMA_WCHAR *out, const char *text, size_t source_leng
     }
     mbstate_t state;
     memset(&state, 0, sizeof state);
+    /* No further than the text's end: the source length may be its buffer's. */
+    size_t text_length = strnlen(text, source_length);
     const char *from = text;
-    size_t n = mbsnrtowcs(out, &from, source_length, length - 1, &state);
+    size_t n =
+        mbsnrtowcs(out, &from, text_length < source_length ? text_length + 1 : source_length, length - 1, &state);
     if (n == (size_t)-1) {
         printf("Converting name to wide string failed.\n");
         return IMA_ERROR_UNEXPECTED_OS_ERROR;
@@ -130,8 +133,10 @@ IMA_STATUS Iscsi_Wcsnrtombs(char *out, const IMA_WCHAR *wide, size_t source_leng
     }
     mbstate_t state;
     memset(&state, 0, sizeof state);
+    size_t wide_length = wcsnlen(wide, source_length);
     const wchar_t *from = wide;
-    size_t n = wcsnrtombs(out, &from, source_length, length - 1, &state);
+    size_t n =
+        wcsnrtombs(out, &from, wide_length < source_length ? wide_length + 1 : source_length, length - 1, &state);
     if (n == (size_t)-1) {
         printf("Converting name from wide string failed.\n");
         return IMA_ERROR_UNEXPECTED_OS_ERROR;

@@ -135,5 +135,12 @@ u32 Iscsi_CodeSet_UTF8ToUTF32(const char *text, u32 **out);
 u32 Iscsi_CodeSet_UTF32ToUTF8(const u32 *wide, char **out);
 IMA_STATUS Sample_Iscsi_ToWide(IMA_WCHAR *out, const char *text, size_t length);
 IMA_STATUS Sample_Iscsi_ToUtf8(char *out, const IMA_WCHAR *wide, size_t length);
+/* Comparisons of wide names and conversions in the process locale; no entry
+ * point calls them. */
+i32 Sample_Iscsi_WideLength(const IMA_WCHAR *wide);
+int Sample_Iscsi_WideCmp(const IMA_WCHAR *a, const IMA_WCHAR *b, size_t n);
+IMA_STATUS Sample_Iscsi_WideAndUtf8Cmp(const IMA_WCHAR *wide, const char *text, size_t n);
+IMA_STATUS Iscsi_Mbsnrtowcs(IMA_WCHAR *out, const char *text, size_t source_length, size_t length);
+IMA_STATUS Iscsi_Wcsnrtombs(char *out, const IMA_WCHAR *wide, size_t source_length, size_t length);
 
 #endif

@@ -253,10 +253,17 @@ IMA_STATUS IMA_AddStaticDiscoveryTarget(IMA_OID oid, IMA_STATIC_DISCOVERY_TARGET
         }
     }
 
+    /* The new portal is one of the named target's: one address and port
+     * commonly serves many targets, and another target's portal there would
+     * hand out an id that removes the wrong target. The name is compared as
+     * AddTarget's duplicate test compares it. */
     std::vector<u32> targets, portals;
     if (ima_instances(lhba, "Target", &targets) != 0 || targets.empty())
         return IMA_ERROR_UNKNOWN_ERROR;
     for (u32 t : targets) {
+        char text[IMA_TEXT_SIZE];
+        if (GetOrsaPropertyVal(t, "TargetISCSIName", text) != 0 || strcasecmp(text, name) != 0)
+            continue;
         if (ima_instances(t, "TargetPortal", &portals) != 0)
             continue;
         for (u32 p : portals) {

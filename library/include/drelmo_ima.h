@@ -569,8 +569,10 @@ DRELMO_API IMA_STATUS IMA_GetLhbaMutualAuthParmsList(IMA_OID lhbaId, uint32_t me
                                                      IMA_LHBA_MUTUAL_AUTHPARMS_LIST **list);
 
 /* ---- discovery addresses, targets, sessions, connections and LUs ----
- * In this build each answers IMA_ERROR_NOT_SUPPORTED once its arguments and
- * its object id have passed their checks. */
+ * Served from the logical HBA's send-target portals, targets, target
+ * portals, sessions and LUNs. IMA_SetStaticDiscovery, IMA_SetSlpDiscovery,
+ * IMA_SetIsnsDiscovery and IMA_LuReportLuns answer IMA_ERROR_NOT_SUPPORTED
+ * once their arguments and object id have passed their checks. */
 
 DRELMO_API IMA_STATUS IMA_AddDiscoveryAddress(IMA_OID oid, IMA_TARGET_ADDRESS address, IMA_OID *discoveryAddressId);
 DRELMO_API IMA_STATUS IMA_RemoveDiscoveryAddress(IMA_OID discoveryAddressId);

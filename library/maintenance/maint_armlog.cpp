@@ -213,6 +213,12 @@ u32 do_RetrieveARMLog(HmNode *xd, HmNode *action, HmValueSlot *params)
             orsa_set_status(ORSA_STATUS_SNAPSHOT_FAILED);
         } else if (orsa_rd32(configure) == 0) {
             orsa_set_status(ORSA_STATUS_NO_EXTFAT_DATA);
+        } else if (orsa_rd32(configure) > ORSA_EXTFAT_MAX_ENTRIES) {
+            /* Held to the flash copy's bound: a claim of up to 2^32 entries
+             * would be millions of reads. */
+            pdebug(kCat, ORSA_LOG_ERROR, "%s:snapshot of %u entries refused\n", __func__,
+                   (unsigned)orsa_rd32(configure));
+            orsa_set_status(ORSA_STATUS_EXTFAT_RETRIEVE_FAILED);
         } else if ((out = ORSA_file_open(path, "wb+")) == nullptr) {
             orsa_set_status(ORSA_STATUS_BAD_PATH);
         } else if ((buf = (u8 *)orsa_dmalloc(kBuffer)) == nullptr) {

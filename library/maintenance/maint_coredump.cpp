@@ -471,7 +471,15 @@ u32 do_RetrieveQuorvantixCoreDump(HmNode *ks, HmNode *action, HmValueSlot *param
     OrsaPort port = orsa_port_of(first_nic);
     DumpProps p;
     u8 props[20] = {};
-    if (ioctl_get_coredump_props(orsa_nic_port(port.instance), props, domain, phba_port) == 1) {
+    u32 props_rc = ioctl_get_coredump_props(orsa_nic_port(port.instance), props, domain, phba_port);
+    if (props_rc != 0 && props_rc != 1) {
+        /* The adapter refused the read: a record made of no properties would
+         * say a dump with nothing in it is whole. The refusal is the answer. */
+        pdebug(kCat, ORSA_LOG_ERROR, "%s:dump properties read failed with %u\n", __func__, (unsigned)props_rc);
+        reset_globals();
+        return orsa_fail_with(props_rc);
+    }
+    if (props_rc == 1) {
         /* No answer: the chip is taken as dead. */
         p.chip_state = 1;
         p.low = 1;
@@ -508,9 +516,11 @@ u32 do_RetrieveQuorvantixCoreDump(HmNode *ks, HmNode *action, HmValueSlot *param
         bool dead_string = strcasecmp(dump, "Dead") == 0 || strcasecmp(dump, "Test Dead") == 0;
         u32 components = p.max_components;
         if (components > ORSA_DUMP_MAX_COMPONENTS) {
+            /* The components past the cap are missing: the dump is not whole. */
             pdebug(kCat, ORSA_LOG_ERROR, "%s:%u components claimed, %u read\n", __func__, (unsigned)components,
                    (unsigned)ORSA_DUMP_MAX_COMPONENTS);
             components = ORSA_DUMP_MAX_COMPONENTS;
+            ORSA_CORE_DUMP_STATUS = 1;
         }
         for (u32 c = 1; c < components; c++) {
             if (c == 1) {
@@ -523,6 +533,8 @@ u32 do_RetrieveQuorvantixCoreDump(HmNode *ks, HmNode *action, HmValueSlot *param
                 continue;
             collect_component(c, port.instance, domain, phba_port, ks, path);
         }
+        if (components < p.max_components)
+            orsa_set_status(ORSA_STATUS_COMPONENT_PROPS_FAILED);
     }
 
     rc = ORSA_record_core_dump(path, p.chip_state, p.asic_id, p.sli_intf, p.low, p.high, month, day, year, hour,

@@ -455,7 +455,7 @@ u32 ORSA_flash_veskarn_image(HmNode *controller, OrsaPort at, FILE *stream, u32 
     for (u32 i = 0; i < count; ++i) {
         const Entry &e = entries[i];
         bool explicit_optype = e.optype != ORSA_UFI_DERIVED_OPTYPE;
-        if (!explicit_optype && derived_optype(e.image_type) == kUnknownType)
+        if (!explicit_optype && (derived_optype(e.image_type) == kUnknownType || e.size == 0))
             continue;
         if ((explicit_optype && e.size < 4) || base + e.offset + e.size > size)
             return refuse_image("A component of the UFI lies beyond its end.\n");
@@ -493,6 +493,13 @@ u32 ORSA_flash_veskarn_image(HmNode *controller, OrsaPort at, FILE *stream, u32 
             optype = derived_optype(e.image_type);
             if (optype == kUnknownType)
                 continue;
+            if (e.size == 0) {
+                /* A write of nothing sends no command: it would count as
+                 * written with nothing flashed. */
+                LOG(ORSA_LOG_WARNING, "%s:entry %u (image type 0x%x) holds no bytes: not flashed\n", __func__,
+                    (unsigned)i, (unsigned)e.image_type);
+                continue;
+            }
         }
         u32 rc = 0;
         if (write_component(at, stream, base + e.offset, optype, e.size, e.offset, offset_flag, domain, phba_port,
@@ -662,6 +669,13 @@ u32 flash_pivard_image(HmNode *, OrsaPort at, const u8 *data, u32 size, u8 domai
             break;
         }
         if (eof) {
+            /* The last chunk has no next command to carry its rest: short,
+             * the object is incomplete. */
+            if (written != chunk) {
+                LOG(ORSA_LOG_ERROR, "%s: The adapter reports %u bytes written of the last %u\n", __func__,
+                    (unsigned)written, (unsigned)chunk);
+                break;
+            }
             result = req[4] != 0 ? ORSA_STATUS_FW_UPDATED : 0;
             break;
         }

@@ -36,6 +36,7 @@ struct FlashState {
   std::vector<ProgramWrite> program_writes;
   std::vector<ChunkFault> chunk_faults, program_faults;
   int64_t program_limit = -1;
+  int64_t program_last_limit = -1;
   std::set<uint32_t> crc_mismatch;
   int asic_rev = -1;
   Handler previous_write_object = nullptr;
@@ -155,7 +156,17 @@ void hWriteObject(Engine& fw, Cmd& c) {
     s.program_open = false;
     return c.fail(f.status, f.additional);
   }
-  // A short write leaves the rest to the host's next command; the last one is taken whole.
+  // A short write leaves the rest to the host's next command; the last one
+  // is taken whole unless a test cuts it, and then the program is not
+  // changed: the object was never completed.
+  if (eof && s.program_last_limit >= 0 && length > s.program_last_limit) {
+    s.program = Download{};
+    s.program_open = false;
+    c.respond(8);
+    c.w32(0, static_cast<uint32_t>(s.program_last_limit));
+    c.w8(4, 0);
+    return;
+  }
   uint32_t taken = s.program_limit < 0 || eof ? length : static_cast<uint32_t>(std::min<int64_t>(length, s.program_limit));
   s.program.data.insert(s.program.data.end(), c.in + kObjectData, c.in + kObjectData + taken);
   ++s.program.chunks;
@@ -225,6 +236,7 @@ std::vector<uint8_t> flashedAt(Engine& fw, uint32_t optype, uint32_t offset, siz
 void addChunkFault(Engine& fw, const ChunkFault& f) { st(fw).chunk_faults.push_back(f); }
 void addProgramFault(Engine& fw, const ChunkFault& f) { st(fw).program_faults.push_back(f); }
 void setProgramWriteLimit(Engine& fw, int64_t bytes) { st(fw).program_limit = bytes; }
+void setProgramLastWriteLimit(Engine& fw, int64_t bytes) { st(fw).program_last_limit = bytes; }
 
 void setCrcMismatch(Engine& fw, uint32_t optype, bool on) {
   if (on)

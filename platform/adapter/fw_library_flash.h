@@ -12,6 +12,7 @@
 //   adapter::addChunkFault(fw, {.optype = 9, .chunk = 2, .status = 3});
 //   adapter::setCrcMismatch(fw, 7, true);            // 1/6 answers another CRC for optype 7
 //   adapter::setTwoStepDownload(fw, 3);              // 1/6 answers 3 until the next reset
+//   adapter::setProgramLastWriteLimit(fw, 16);       // the "/prg" end-of-file write takes 16 bytes
 //   adapter::setAsicRevision(fw, 17);                // 1/58 byte 4
 //
 // Formats (payload offsets):
@@ -93,6 +94,9 @@ void addProgramFault(Engine& fw, const ChunkFault& f);
 // "/prg" writes but the last answer at most `bytes` written per command (0:
 // none; -1: all).
 void setProgramWriteLimit(Engine& fw, int64_t bytes);
+// The end-of-file write of "/prg" answers at most `bytes` written (-1: all);
+// a last write cut this way leaves the program as it was.
+void setProgramLastWriteLimit(Engine& fw, int64_t bytes);
 // The component query answers the flashed word XOR 1 for this optype
 // (kAnyOptype: every one).
 void setCrcMismatch(Engine& fw, uint32_t optype, bool on);

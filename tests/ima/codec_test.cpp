@@ -1,8 +1,11 @@
 // The wide-text codec and the frame's helpers, white-box.
 #include <gtest/gtest.h>
+#include <locale.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -138,6 +141,88 @@ TEST(ImaCodec, FixedBuffersFitOrFailUnchanged) {
   cut.push_back(0x4E2D);
   cut.push_back(0);
   EXPECT_EQ(Sample_Iscsi_ToUtf8(out, cut.data(), sizeof out), IMA_ERROR_UNEXPECTED_OS_ERROR);
+}
+
+// The comparisons and the locale conversions: one row a call, with what it
+// answers and, for the conversions, what the buffer then holds.
+TEST(ImaCodec, ComparisonsAndLocaleConversions) {
+  using W = std::vector<IMA_WCHAR>;
+  const W cafe = {'c', 'a', 'f', 0xE9, 0}, cafx = {'c', 'a', 'f', 'x', 0}, empty = {0};
+  const W high = {'a', 0x110000, 0}, surrogate = {0xD800, 0};
+  const char* kTo = "Converting name to wide string failed.\n";
+  const char* kFrom = "Converting name from wide string failed.\n";
+  // Locale conversions follow the process locale: UTF-8 for these rows.
+  const char* saved = setlocale(LC_CTYPE, nullptr);
+  std::string keep_locale = saved != nullptr ? saved : "C";
+  ASSERT_NE(setlocale(LC_CTYPE, "C.UTF-8"), nullptr) << "the test root provides C.UTF-8";
+
+  struct Row {
+    const char* what;
+    std::function<long long()> call;
+    long long want;
+    std::string printed;
+  };
+  IMA_WCHAR wbuf[8];
+  char cbuf[8];
+  const Row rows[] = {
+      {"length of caf e-acute", [&] { return Sample_Iscsi_WideLength(cafe.data()); }, 4, ""},
+      {"length of the empty string", [&] { return Sample_Iscsi_WideLength(empty.data()); }, 0, ""},
+      {"length of a value above 0x10FFFF", [&] { return Sample_Iscsi_WideLength(high.data()); }, -1, ""},
+      {"equal strings", [&] { return Sample_Iscsi_WideCmp(cafe.data(), cafe.data(), 4); }, 0, ""},
+      {"differ in the 4th character", [&] { return Sample_Iscsi_WideCmp(cafx.data(), cafe.data(), 4) < 0; }, 1, ""},
+      {"differ past 4n bytes", [&] { return Sample_Iscsi_WideCmp(cafx.data(), cafe.data(), 0); }, 0, ""},
+      {"n counts UTF-8 bytes: 4n = 4 reaches the difference",
+       [&] { return Sample_Iscsi_WideCmp(cafx.data(), cafe.data(), 1) != 0; }, 1, ""},
+      {"a string without a UTF-8 form equals nothing",
+       [&] { return Sample_Iscsi_WideCmp(high.data(), high.data(), 4) != 0; }, 1, ""},
+      {"wide and UTF-8 equal", [&] { return Sample_Iscsi_WideAndUtf8Cmp(cafe.data(), "caf\xC3\xA9", 4); }, 0, ""},
+      {"wide and UTF-8 differ", [&] { return Sample_Iscsi_WideAndUtf8Cmp(cafe.data(), "cafe", 4); },
+       IMA_ERROR_INVALID_PARAMETER, ""},
+      {"wide without a UTF-8 form", [&] { return Sample_Iscsi_WideAndUtf8Cmp(surrogate.data(), "x", 4); },
+       IMA_ERROR_UNEXPECTED_OS_ERROR, "Sample_Iscsi_WideAndUtf8Cmp"},
+      {"to wide", [&] { return Iscsi_Mbsnrtowcs(wbuf, "caf\xC3\xA9", 16, 8); }, IMA_STATUS_SUCCESS, ""},
+      {"to wide, cut at length - 1", [&] { return Iscsi_Mbsnrtowcs(wbuf, "abcdefghij", 16, 4); }, 0, ""},
+      {"to wide, source length 2", [&] { return Iscsi_Mbsnrtowcs(wbuf, "abcdefghij", 2, 8); }, 0, ""},
+      {"to wide, invalid text", [&] { return Iscsi_Mbsnrtowcs(wbuf, "a\xFF", 16, 8); }, IMA_ERROR_UNEXPECTED_OS_ERROR,
+       kTo},
+      {"to wide, no buffer", [&] { return Iscsi_Mbsnrtowcs(nullptr, "a", 16, 8); }, IMA_ERROR_UNEXPECTED_OS_ERROR, kTo},
+      {"to wide, no text", [&] { return Iscsi_Mbsnrtowcs(wbuf, nullptr, 16, 8); }, IMA_ERROR_UNEXPECTED_OS_ERROR, kTo},
+      {"from wide", [&] { return Iscsi_Wcsnrtombs(cbuf, cafe.data(), 16, 8); }, IMA_STATUS_SUCCESS, ""},
+      {"from wide, cut at length - 1", [&] { return Iscsi_Wcsnrtombs(cbuf, cafx.data(), 16, 3); }, 0, ""},
+      {"from wide, a surrogate", [&] { return Iscsi_Wcsnrtombs(cbuf, surrogate.data(), 16, 8); },
+       IMA_ERROR_UNEXPECTED_OS_ERROR, kFrom},
+      {"from wide, no buffer", [&] { return Iscsi_Wcsnrtombs(nullptr, cafe.data(), 16, 8); },
+       IMA_ERROR_UNEXPECTED_OS_ERROR, kFrom},
+  };
+  // What the successful conversions leave, by row.
+  const std::map<std::string, W> wide_after = {{"to wide", {'c', 'a', 'f', 0xE9, 0}},
+                                               {"to wide, cut at length - 1", {'a', 'b', 'c', 0}},
+                                               {"to wide, source length 2", {'a', 'b', 0}}};
+  const std::map<std::string, std::string> bytes_after = {{"from wide", "caf\xC3\xA9"},
+                                                          {"from wide, cut at length - 1", "ca"}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    for (IMA_WCHAR& c : wbuf) c = 7;
+    memset(cbuf, 7, sizeof cbuf);
+    testing::internal::CaptureStdout();
+    long long got = r.call();
+    std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(got, r.want);
+    if (r.printed.empty()) {
+      EXPECT_EQ(printed, "");
+    } else {
+      EXPECT_NE(printed.find(r.printed), std::string::npos) << printed;
+    }
+    auto w = wide_after.find(r.what);
+    if (w != wide_after.end()) {
+      EXPECT_EQ(W(wbuf, wbuf + w->second.size()), w->second);
+    }
+    auto b = bytes_after.find(r.what);
+    if (b != bytes_after.end()) {
+      EXPECT_STREQ(cbuf, b->second.c_str());
+    }
+  }
+  setlocale(LC_CTYPE, keep_locale.c_str());
 }
 
 TEST(ImaFrame, HexPairsRatesAndAddresses) {

@@ -430,6 +430,42 @@ TEST_F(ImaTargets, StaticTargetEdges) {
   EXPECT_TRUE(list("IMA_GetStaticDiscoveryTargetOidList", lhba()).empty());
 }
 
+// One portal serving two targets, the common case: each static target's id
+// names its own target's portal, and removing one removes that target only.
+// A name in other letters finds its own target (as AddTarget's duplicate
+// test compares), never the other one.
+TEST_F(ImaTargets, TwoTargetsBehindOnePortal) {
+  const std::string a_iqn = "iqn.2026-01.emu.tgt:shared-a", b_iqn = "iqn.2026-01.emu.tgt:shared-b";
+  serve(a_iqn);
+  serve(b_iqn);
+  Oid a{}, b{};
+  ASSERT_EQ(host.call("IMA_AddStaticDiscoveryTarget", lhba(), static_target(a_iqn, kTgt, 3260), &a), kOk)
+      << last_code();
+  ASSERT_EQ(host.call("IMA_AddStaticDiscoveryTarget", lhba(), static_target(b_iqn, kTgt, 3260), &b), kOk)
+      << last_code();
+  const std::string ta = target(a_iqn), tb = target(b_iqn);
+  ASSERT_NE(ta, "");
+  ASSERT_NE(tb, "");
+  EXPECT_EQ(seq(a), tag(ta + "/TargetPortal0"));
+  EXPECT_EQ(seq(b), tag(tb + "/TargetPortal0")) << "B's own portal, not A's of the same address";
+
+  Oid again{};
+  std::string upper = b_iqn;
+  std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+  EXPECT_EQ(host.call("IMA_AddStaticDiscoveryTarget", lhba(), static_target(upper, kTgt, 3260), &again), kOk);
+  EXPECT_EQ(seq(again), tag(tb + "/TargetPortal0"));
+
+  ASSERT_EQ(host.call("IMA_RemoveStaticDiscoveryTarget", b), kOk) << last_code();
+  EXPECT_EQ(target(b_iqn), "");
+  EXPECT_EQ(target(a_iqn), ta) << "A stays";
+  EXPECT_EQ(get(ta + "/Session0", "SessionStatus"), "Open");
+  EXPECT_NE(savetgt().find(a_iqn), std::string::npos);
+  EXPECT_EQ(savetgt().find(b_iqn), std::string::npos);
+  std::vector<Oid> statics = list("IMA_GetStaticDiscoveryTargetOidList", lhba());
+  ASSERT_EQ(statics.size(), 1u);
+  EXPECT_EQ(seq(statics[0]), seq(a));
+}
+
 // An LU's record names its target by the group TargetPortal0: once that
 // portal is deleted (the target keeps another), the record cannot be
 // filled and the host is told so, with the record left zeroed.

@@ -5,6 +5,7 @@
 #include <sys/mount.h>
 
 #include <algorithm>
+#include <set>
 
 #include "backend/orsa_propertyutil.h"
 #include "dump_fixture.h"
@@ -202,6 +203,35 @@ TEST_F(CoreDump, DeadWhenThePropertiesCommandFails)
         << "components 2 and 3 are skipped, 4 is the driver's";
 }
 
+// A properties read the adapter refuses with a status the map turns into
+// a result other than 1 is no dead chip: the action fails with that result
+// as its status and leaves no file (a record of no properties would say an
+// empty dump is whole).
+TEST_F(CoreDump, RefusedPropertiesReadFailsTheAction)
+{
+    HmNode *ks = controllerOf(adapter::Gen::KS3);
+    struct Case {
+        uint8_t additional;
+        u32 code;
+    } cases[] = {{0, 116}, {19, 32}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.code);
+        fw(adapter::Gen::KS3).setFault(11, 21, {.status = 1, .additional = c.additional});
+        unsigned components_before = fw(adapter::Gen::KS3).commandsSeen(11, 22);
+        std::string p = path("refused.dmp");
+        FILE *old = fopen(p.c_str(), "wb");
+        ASSERT_NE(old, nullptr);
+        fclose(old);
+        orsa_reset_last_status();
+        EXPECT_EQ(run(ks, "RetrieveQuorvantixCoreDump", {p.c_str(), nullptr}), 1u);
+        EXPECT_EQ(last_code(), c.code);
+        EXPECT_FALSE(exists(p)) << "no file that says it is whole";
+        EXPECT_EQ(fw(adapter::Gen::KS3).commandsSeen(11, 22), components_before);
+        EXPECT_EQ(ORSA_CORE_DUMP_STATUS, 0);
+        fw(adapter::Gen::KS3).clearFaults();
+    }
+}
+
 // "Dead" asked of a live chip: the dead rows, chip state 1 and the notice.
 TEST_F(CoreDump, DeadAskedOfALiveChip)
 {
@@ -323,6 +353,37 @@ TEST_F(CoreDump, ComponentCountsBoundTheDump)
         expectSegments(f, {});
         EXPECT_EQ(f.size, 1024u);
         EXPECT_EQ(f.trailer.dump_string(), c.string_in_file);
+    }
+}
+
+// More components than the dump asks (64): those past the cap are missing,
+// so the dump is marked failed (266) as for the segment and instance caps.
+TEST_F(CoreDump, ComponentsPastTheCapMarkTheDumpFailed)
+{
+    adapter::Gen g = adapter::Gen::KS3;
+    adapter::DumpSegment one;
+    one.length = 100;
+    for (uint32_t c : {63u, 64u})
+        setup(g).components[c] = adapter::DumpComponent{0, {one}};
+    for (uint32_t max : {64u, 70u}) {
+        SCOPED_TRACE(max);
+        setup(g).max_components = max;
+        std::string p = path("many.dmp");
+        orsa_reset_last_status();
+        ASSERT_EQ(run(controllerOf(g), "RetrieveQuorvantixCoreDump", {p.c_str(), nullptr}), 0u);
+        dumptest::File f = dumptest::parse(p);
+        ASSERT_EQ(f.error, "");
+        std::set<uint32_t> seen;
+        for (const dumptest::Segment &s : f.segments)
+            seen.insert(s.component);
+        EXPECT_EQ(seen.count(63), 1u) << "the last component below the cap";
+        EXPECT_EQ(seen.count(64), 0u) << "the 65th is not asked";
+        EXPECT_EQ(f.trailer.failed(), max > 64 ? 0xFFFFFFFFu : 0u);
+        if (max > 64) {
+            EXPECT_EQ(last_code(), 266u);
+        } else {
+            EXPECT_NE(last_code(), 266u);
+        }
     }
 }
 

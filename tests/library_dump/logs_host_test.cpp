@@ -373,6 +373,33 @@ TEST_F(ArmLog, Failures)
     host_->setReplyRewrite({});
 }
 
+// The snapshot's entry total is held to the bound of the flash copy (2^20
+// entries): a larger claim fails the retrieval before any entry is asked.
+TEST_F(ArmLog, SnapshotTotalIsBoundedLikeTheFlashCopy)
+{
+    adapter::ExtLogSetup &e = setup(Gen::KS3).extlog;
+    e.ram = bytes(5 * 64, 3);
+    std::string p = path("arm-total.bin");
+    struct Case {
+        int64_t total;
+        u32 rc, status;
+    } cases[] = {{1 << 20, 0, 0}, {(1 << 20) + 1, 1, 206}, {0xFFFFFFFFll, 1, 206}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.total);
+        e.reported_total = c.total;
+        host_->clearLog();
+        orsa_reset_last_status();
+        EXPECT_EQ(run(xd(), "RetrieveARMLog", {p.c_str(), "RAM"}), c.rc);
+        EXPECT_EQ(last_code(), c.status);
+        if (c.rc == 0) {
+            EXPECT_EQ(dumptest::readAll(p), expected(e.ram, 5));
+        } else {
+            EXPECT_TRUE(indexes(0).empty()) << "no entry asked";
+            EXPECT_FALSE(exists(p));
+        }
+    }
+}
+
 TEST_F(ArmLog, StringTableInMemory)
 {
     OrsaStringTable t;
@@ -518,4 +545,32 @@ TEST_F(ExtConfig, FunctionMaskOfSixteenDigitsIsParsed)
     EXPECT_EQ(dumptest::le32(sent->data() + 16 + 20 + 40 + 12), 0u);
     EXPECT_NE(set(mode, "PCIFunctionMask", "0x000000000000100"), 0u) << "17 characters are bound-checked too";
     EXPECT_EQ(last_code(), 6u);
+}
+
+// A port mask is held to the 16 bits its record has before the check
+// against MaxLoggingPorts: with more than 16 ports a wider mask is refused,
+// not cut to its low 16 bits. The tree lets no PortMask text of more than
+// 4 characters through, so only the handler's own callers can pass one.
+TEST_F(ExtConfig, PortMaskWiderThanItsFieldIsRefused)
+{
+    std::vector<uint8_t> wide = image_;
+    wide[10] = 20;   // MaxLoggingPorts
+    adapter::setExtFatImage(fw(Gen::KS3), wide);
+    ASSERT_EQ(set_prop_val(xd(), "MaxLoggingPorts", "%d", 20), 0u);
+    HmNode *mode = group(xd(), "ExtFATModule0/ExtFATMode0");
+    EXPECT_NE(set(mode, "PortMask", "0x10001"), 0u) << "the tree's own length bound";
+    EXPECT_EQ(set_extfat_data(xd(), mode, "PortMask", "0xffff"), 0u) << last_text();
+    const std::vector<uint8_t> *sent = fw(Gen::KS3).lastRequest(1, 126);
+    ASSERT_NE(sent, nullptr);
+    EXPECT_EQ(sent->at(16 + 20 + 40 + 2), 0xFF);
+    EXPECT_EQ(sent->at(16 + 20 + 40 + 3), 0xFF);
+    for (const char *mask : {"0x10001", "0xfffff"}) {
+        SCOPED_TRACE(mask);
+        unsigned sets = fw(Gen::KS3).commandsSeen(1, 126);
+        orsa_reset_last_status();
+        EXPECT_NE(set_extfat_data(xd(), mode, "PortMask", mask), 0u);
+        EXPECT_EQ(last_code(), 6u);
+        EXPECT_EQ(last_text(), "Invalid value. Please check MaxLoggingPorts property for valid PortMask.");
+        EXPECT_EQ(fw(Gen::KS3).commandsSeen(1, 126), sets) << "nothing sent";
+    }
 }

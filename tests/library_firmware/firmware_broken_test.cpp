@@ -196,6 +196,82 @@ TEST_F(BrokenImage, PivardRepliesAreTrustedNoFurtherThanTheChunk)
     host_->setReplyRewrite({});
     EXPECT_EQ(o.status, kFailed);
     EXPECT_EQ(adapter::programWrites(fw(kPivard)).size(), 1u);
+
+    // mend: a last chunk written short is no update: the object is incomplete.
+    fwimage::Image other = fwimage::pivard({.data_bytes = 70000, .version = "PVD 3.4.201.7", .seed = 5});
+    const std::string other_path = write(other, "short-last.obj");
+    const std::vector<uint8_t> before = fw(kPivard).profiles().flash.program;
+    adapter::setProgramLastWriteLimit(fw(kPivard), 16);
+    o = upgrade(kPivard, other_path);
+    EXPECT_NE(o.rc, 0u);
+    EXPECT_EQ(o.status, kFailed) << o.text;
+    EXPECT_TRUE(fw(kPivard).profiles().flash.program == before) << "the program as it was";
+    adapter::setProgramLastWriteLimit(fw(kPivard), -1);
+    o = upgrade(kPivard, other_path);
+    EXPECT_EQ(o.rc, 0u) << o.text;
+    EXPECT_EQ(o.status, kUpdated);
+    EXPECT_TRUE(fw(kPivard).profiles().flash.program == other.flat());
+}
+
+// The adapter's CRC mismatch (1/77) on the chunk that completes a component
+// fails the update (the map's 136 becomes 166) and leaves that component's
+// flash as it was; the same image then goes through.
+TEST_F(BrokenImage, CrcMismatchLeavesTheComponentAsItWas)
+{
+    fwimage::Ufi first = fwimage::ks3({.revision = 16, .entries = {{0xA0}}, .version = "10.7.300.1", .seed = 3});
+    fwimage::Ufi second = fwimage::ks3({.revision = 16, .entries = {{0xA0}}, .version = "10.7.301.4", .seed = 4});
+    const std::vector<Place> places = ks3Places(first);
+    ASSERT_EQ(places.size(), 1u);
+    Outcome o = upgrade(kKs3, write(first.image, "crc-first.ufi"));
+    ASSERT_EQ(o.status, kUpdated) << o.text;
+    expectFlashed(kKs3, first.image, places);
+
+    const uint32_t last_chunk = places[0].size / 32768 - 1;
+    adapter::clearFlashLogs(fw(kKs3));
+    adapter::addChunkFault(fw(kKs3), {.optype = 0, .chunk = last_chunk, .status = 1, .additional = 77});
+    const std::string path = write(second.image, "crc-second.ufi");
+    o = upgrade(kKs3, path);
+    EXPECT_EQ(o.rc, 1u);
+    EXPECT_EQ(o.status, kFailed);
+    EXPECT_EQ(o.text, "Failed to upgrade the firmware.");
+    EXPECT_EQ(adapter::flashWrites(fw(kKs3)).size(), last_chunk + 1) << "the chunks up to the refused one";
+    EXPECT_TRUE(adapter::flashCommits(fw(kKs3)).empty());
+    expectFlashed(kKs3, first.image, places);
+
+    o = upgrade(kKs3, path);
+    EXPECT_EQ(o.rc, 0u) << o.text;
+    EXPECT_EQ(o.status, kUpdated);
+    expectFlashed(kKs3, second.image, places);
+}
+
+// A derived-optype entry of no bytes would be "written" with no command
+// sent: it is passed over (and logged); an image of nothing else holds no
+// component of the adapter.
+TEST_F(BrokenImage, EmptyDerivedEntriesAreNotFlashed)
+{
+    // mend: before, this answered 55 with nothing sent.
+    fwimage::Ufi empty = fwimage::veskarn({.revision = 16, .entries = {{0x30, 0xFFFF, 0x1000, 0}}});
+    Outcome o = upgrade(kVeskarn, write(empty.image, "empty.ufi"));
+    EXPECT_NE(o.rc, 0u);
+    EXPECT_EQ(o.status, kFailed) << o.text;
+    EXPECT_TRUE(nothingSent(kVeskarn));
+
+    fwimage::Ufi mixed = fwimage::veskarn({.revision = 16,
+                                           .entries = {{0xA0, 0, 0x1000, 0x9000},
+                                                       {0x30, 0xFFFF, 0xA000, 0},
+                                                       {0xD0, 0xFFFF, 0xB000, 0x1000}},
+                                           .version = "11.4.300.9"});
+    o = upgrade(kVeskarn, write(mixed.image, "mixed.ufi"));
+    EXPECT_EQ(o.rc, 0u) << o.text;
+    EXPECT_EQ(o.status, kUpdated);
+    std::vector<Place> written = veskarnPlaces(mixed, true);
+    written.erase(std::remove_if(written.begin(), written.end(), [](const Place &p) { return p.size == 0; }),
+                  written.end());
+    ASSERT_EQ(written.size(), 2u);
+    EXPECT_EQ(commits(kVeskarn), commitsOf(written));
+    for (const adapter::FlashWrite &w : adapter::flashWrites(fw(kVeskarn)))
+        EXPECT_NE(w.optype, 22u) << "nothing of the empty entry";
+    expectFlashed(kVeskarn, mixed.image, written);
 }
 
 // mend: a component test that cannot be made writes the component instead

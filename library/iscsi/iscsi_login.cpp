@@ -13,8 +13,6 @@
 
 using namespace iscsi;
 
-uint32_t orsa_login_attempts = 0;
-
 namespace {
 
 // The discovery logins' qualifiers: one process-wide counter.
@@ -260,7 +258,6 @@ uint32_t ORSA_esx_login(HmNode *action, HmNode *options, target_params *record, 
                     update_data_digest_details(options, block, datas[di]) != 0)
                     return 1;
                 const login_option_block tried = *block;
-                orsa_login_attempts = (orsa_login_attempts << 3) | (chaps[ci] | heads[hi] << 1 | datas[di] << 2);
                 if (mode == 0) {
                     record->login_flags |= ORSA_LOGIN_FLAG_DISCOVERY;
                     record->isid_qualifier = discovery_isid++;

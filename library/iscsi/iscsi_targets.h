@@ -161,9 +161,6 @@ uint32_t make_session_persistent(HmNode *target, const char *ip, const char *por
 uint32_t delete_persistent(uint32_t port, uint32_t domain, uint8_t phba, HmNode *target, const char *target_name,
                            const char *ip, const char *port_text, uint16_t qualifier, const char *initiator,
                            uint32_t keep_file);
-// How many login commands the engine sent, in order, with the CHAP, header
-// and data choices of each (bits 0, 1, 2): for logs and tests.
-extern uint32_t orsa_login_attempts;
 
 // ---- logout, clean-up, start-up re-login ----
 uint32_t do_Logout(HmNode *target, HmNode *action, HmValueSlot *params);

@@ -131,8 +131,8 @@ TEST_F(TargetsHost, LoginWithEachAuthenticationGivesAnOpenSessionWithItsConnecti
     }
 }
 
-// The attempts the engine made, first one in the highest bits: 4 = data
-// digest, 2 = header digest, 1 = CHAP.
+// The login requests the firmware received, first one in the highest bits:
+// 4 = data digest, 2 = header digest, 1 = CHAP.
 uint32_t attempts(std::initializer_list<uint32_t> order)
 {
     uint32_t v = 0;
@@ -223,11 +223,15 @@ TEST_F(TargetsHost, RetriesRunOverChapAndDigestChoicesInOrder)
         option(t, "DataParam", c.data_param);
         for (const adapter::IscsiStatus &st : c.scripted)
             adapter::queueLoginOutcome(fw(kVsk), 1, st);
-        orsa_login_attempts = 0;
         const size_t before = entries(kVsk);
+        host_->clearLog();
         EXPECT_EQ(run(t, "Login"), c.status != 0 ? 1u : 0u);
         EXPECT_EQ(last_code(), c.status) << last_text();
-        EXPECT_EQ(orsa_login_attempts, c.order) << std::oct << orsa_login_attempts;
+        EXPECT_EQ(loginChoices(), c.order) << std::oct << loginChoices();
+        for (const adapter::IscsiLoginView &l : loginRequests()) {
+            EXPECT_EQ(l.target_name, c.iqn);
+            EXPECT_FALSE(l.discovery);
+        }
         EXPECT_EQ(first(t, "Session") != nullptr, c.session);
         EXPECT_EQ(entries(kVsk), before + (c.session ? 1 : 0)) << "a failed attempt's persistent entry is removed";
         EXPECT_EQ(persistentLines(c.iqn), c.session ? 1 : 0);

@@ -159,8 +159,10 @@ bool orsa_persist_value_ok(const char *value);
 // dup_keys fields equal the first dup_keys values (whole fields, exact case)
 // is there already (dup_keys 0: no such test). 0 written,
 // ORSA_APPEND_DUPLICATE when such a line exists (nothing written), 1 when
-// nothing could be written; a value that may not go into a line is refused
-// with last status 6 and nothing is written. Mode 0644 is set on the file.
+// the line could not be written whole: the file is then left as it was (a
+// short write is cut off again before the lock goes); a value that may not
+// go into a line is refused with last status 6 and nothing is written. Mode
+// 0644 is set on the file.
 uint32_t orsa_persist_append(const char *data_path, const char *temp_path, const char *const *values,
                              uint32_t nfields, uint32_t dup_keys);
 

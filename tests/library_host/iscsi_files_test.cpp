@@ -138,12 +138,15 @@ TEST_F(PersistFiles, ValidationKeepsGoodFilesAndDeletesCorruptedOnes)
         {"empty line", ORSA_LOGOPTS_FILE, line_of(15) + "\n\n" + line_of(15) + "\n", true},
         {"blank line", ORSA_SAVETGT_FILE, "\n \t\r\n" + line_of(22) + "\n", true},
         {"wrong controller key", ORSA_SAVESTP_FILE, line_of(18, "Controller0") + "\n", false},
-        {"wrong physical HBA key", ORSA_SAVETGT_FILE, line_of(22, "Kalderstone0", "NICPhysicalHBA0") + "\n",
+        {"wrong physical HBA key", ORSA_SAVETGT_FILE, line_of(22, "Kalderstone0", "NICPhysicalHBA0") + "\n", false},
+        {"wrong logical HBA key", ORSA_LOGOPTS_FILE, line_of(15, "Kalderstone0", "iSCSIPhysicalHBA0", "LHBA0") + "\n",
          false},
-        {"wrong logical HBA key", ORSA_LOGOPTS_FILE,
-         line_of(15, "Kalderstone0", "iSCSIPhysicalHBA0", "LHBA0") + "\n", false},
         {"key fields empty", ORSA_LOGOPTS_FILE, std::string(14, ',') + "\n", false},
         {"no newline but short", ORSA_SAVESTP_FILE, line_of(17), false},
+        // What a write that ran out of room leaves: the first bytes of a line.
+        {"torn last target line", ORSA_SAVETGT_FILE, line_of(22) + "\n" + line_of(22).substr(0, 60), false},
+        {"torn last portal line", ORSA_SAVESTP_FILE, line_of(18) + "\n" + line_of(18).substr(0, 40), false},
+        {"torn last options line", ORSA_LOGOPTS_FILE, line_of(15) + "\n" + line_of(15).substr(0, 20), false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -3,6 +3,9 @@
 // persistent targets, iSNS servers) and sessions that the firmware logged in
 // again, for real, after an emulated reboot.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <fstream>
 #include <string>
@@ -245,6 +248,37 @@ TEST_F(StartupHost, TheSignatureSurvivesARebootOfTheAdapter)
     started_ = true;
     EXPECT_TRUE(hasLine(ORSA_LOGOPTS_FILE, vskLine));
     EXPECT_EQ(shownOptions(lhba(kVsk)), "No/CRC32C/Prohibited");
+}
+
+// An append that runs out of room part-way (a file-size limit in another
+// process, as a full /scratch gives) is reported and leaves savetgt.txt as
+// it was: the next start restores every target.
+TEST_F(StartupHost, AFailedAppendLosesNoTargetAtTheNextStart)
+{
+    HmNode *t = restoreTarget(kVsk);
+    ASSERT_NE(t, nullptr);
+    ASSERT_NE(restoreTarget(kVsk, kIqn2), nullptr);
+    const std::string before = file(ORSA_SAVETGT_FILE);
+    pid_t kid = fork();
+    ASSERT_GE(kid, 0);
+    if (kid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit lim;
+        lim.rlim_cur = lim.rlim_max = (rlim_t)before.size() + 40;
+        if (setrlimit(RLIMIT_FSIZE, &lim) != 0)
+            _exit(3);
+        _exit((int)ORSA_update_tgt_entry(lhba(kVsk), t, kTgtIp, "3260", 9, "True"));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(kid, &status, 0), kid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << "the append is reported as failed";
+    EXPECT_EQ(file(ORSA_SAVETGT_FILE), before);
+
+    ASSERT_NO_FATAL_FAILURE(restart());
+    EXPECT_NE(target(kVsk), nullptr);
+    EXPECT_NE(target(kVsk, kIqn2), nullptr);
+    EXPECT_EQ(file(ORSA_SAVETGT_FILE), before);
 }
 
 } // namespace

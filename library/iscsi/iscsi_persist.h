@@ -30,6 +30,8 @@ void ORSA_change_permissions_file(const char *path);
 
 // Deletes each of the three iSCSI files that holds a malformed line. Blank
 // lines are passed over: the rewrites drop them, so they carry no record.
+// Each file is read (and deleted) under its writers' staging lock, so an
+// append of another process in progress is not taken for a torn line.
 void ORSA_check_for_corrupted_database(void);
 
 // Refreshes the extended timeout of the targets of every logical HBA of

@@ -414,8 +414,12 @@ uint32_t do_AddTarget(HmNode *lhba, HmNode *action, HmValueSlot *params)
         delete_node(target);
         return 1;
     }
-    if (ORSA_add_target_into_file(lhba, target, target_name, address, port, nullptr, "True") != 0)
+    // A target whose line cannot be written would be lost at the next start
+    // while it stood in the way of a retry now: it goes again.
+    if (ORSA_add_target_into_file(lhba, target, target_name, address, port, nullptr, "True") != 0) {
+        delete_node(target);
         return 1;
+    }
     if (OPEN_ISCSI_DRIVER_LOADED != 0 && strcmp(boot, "True") != 0)
         return 0;
     if (persistent_login(target, address, port, boot, initiator) != 0)
@@ -462,9 +466,13 @@ uint32_t do_AddTargetPortal(HmNode *target, HmNode *action, HmValueSlot *params)
             return 1;
         }
     }
-    if (setup_portal(target, ip, port, "0") == nullptr)
+    HmNode *portal = setup_portal(target, ip, port, "0");
+    if (portal == nullptr)
         return 1;
-    ORSA_add_target_into_file(lhba, target, name, ip, port, nullptr, "True");
+    if (ORSA_add_target_into_file(lhba, target, name, ip, port, nullptr, "True") != 0) {
+        delete_node(portal);
+        return 1;
+    }
     if (OPEN_ISCSI_DRIVER_LOADED != 0) {
         ORSA_add_open_iscsi_target(lhba, name, ip, port);
         return 0;

@@ -3,6 +3,10 @@
 // real (libiscsi) to tgtd in the test root. What the real target cannot do
 // (refusals in a given order, state bits, malformed replies) is scripted
 // through the firmware's knobs or a rewrite of its replies.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -442,3 +446,61 @@ TEST_F(TargetsHost, BootLoginsAndBootTargetsWriteTheBootRegionOnVeskarnOnly)
 }
 
 } // namespace
+
+namespace {
+
+// savetgt.txt made unwritable for a while: a directory stands at its name
+// (the file itself is kept aside), so every append to it fails.
+class UnwritableTargetFile {
+public:
+    UnwritableTargetFile()
+    {
+        had_ = rename(ORSA_SAVETGT_FILE, kAside) == 0;
+        ok_ = mkdir(ORSA_SAVETGT_FILE, 0755) == 0;
+    }
+    ~UnwritableTargetFile()
+    {
+        rmdir(ORSA_SAVETGT_FILE);
+        if (had_)
+            rename(kAside, ORSA_SAVETGT_FILE);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    static constexpr const char *kAside = "/scratch/ferrosul/orsa/savetgt.aside";
+    bool had_ = false, ok_ = false;
+};
+
+} // namespace
+
+// A target or portal whose savetgt.txt line cannot be written is refused
+// and leaves nothing behind: a retry goes through once the file can be
+// written again.
+TEST_F(TargetsHost, AnAddWhoseLineCannotBeWrittenLeavesNothingBehind)
+{
+    serve();
+    {
+        UnwritableTargetFile unwritable;
+        ASSERT_TRUE(unwritable.ok());
+        host_->clearLog();
+        EXPECT_EQ(run(lhba(kVsk), "AddTarget", {kIqn, kTgtIp}), 1u);
+        EXPECT_EQ(target(kVsk), nullptr) << "no Target group stays";
+        EXPECT_EQ(count(6, 27), 0u) << "no persistent entry";
+    }
+    ASSERT_EQ(run(lhba(kVsk), "AddTarget", {kIqn, kTgtIp}), 0u) << last_text();
+    HmNode *t = target(kVsk);
+    ASSERT_NE(t, nullptr);
+    const std::string lines = file(ORSA_SAVETGT_FILE);
+    {
+        UnwritableTargetFile unwritable;
+        ASSERT_TRUE(unwritable.ok());
+        host_->clearLog();
+        EXPECT_EQ(run(t, "AddTargetPortal", {kTgtIp, "3261"}), 1u);
+        EXPECT_EQ(instances(t, "TargetPortal"), 1) << "no TargetPortal group stays";
+        EXPECT_EQ(count(6, 27), 0u);
+    }
+    EXPECT_EQ(file(ORSA_SAVETGT_FILE), lines);
+    ASSERT_EQ(run(t, "AddTargetPortal", {kTgtIp, "3261"}), 0u) << last_text();
+    EXPECT_EQ(instances(t, "TargetPortal"), 2);
+    EXPECT_NE(file(ORSA_SAVETGT_FILE).find(std::string(",") + kIqn + "," + kTgtIp + ",3261,,"), std::string::npos);
+}

@@ -124,7 +124,15 @@ uint32_t make_session_persistent(HmNode *target, const char *ip, const char *por
         ISCSI_LOG(ORSA_LOG_ERROR, "%s: ioctl_add_persistent_target failed with %u\n", __func__, (unsigned)rc);
         return rc;
     }
-    return ORSA_update_tgt_entry(lhba, target, ip, port, qualifier, "True");
+    if (ORSA_update_tgt_entry(lhba, target, ip, port, qualifier, "True") == 0)
+        return 0;
+    // Without its line nothing would ever delete the entry: the adapter
+    // would log in to it after every reboot. It goes at once.
+    char name[HM_VALUE_SIZE];
+    if (!read_prop(target, "TargetISCSIName", name) ||
+        delete_persistent(w.port, w.domain, w.phba, target, name, ip, port, qualifier, record.initiator_name, 1) != 0)
+        ISCSI_LOG(ORSA_LOG_ERROR, "%s: the entry without a line stays\n", __func__);
+    return 1;
 }
 
 uint32_t delete_persistent(uint32_t port, uint32_t domain, uint8_t phba, HmNode *target, const char *target_name,

@@ -504,3 +504,28 @@ TEST_F(TargetsHost, AnAddWhoseLineCannotBeWrittenLeavesNothingBehind)
     EXPECT_EQ(instances(t, "TargetPortal"), 2);
     EXPECT_NE(file(ORSA_SAVETGT_FILE).find(std::string(",") + kIqn + "," + kTgtIp + ",3261,,"), std::string::npos);
 }
+
+// A login whose persistent line cannot be written answers 1 and takes back
+// the persistent entry it had just added: no session appears at the next
+// listing, and the adapter does not log in to it after a reboot.
+TEST_F(TargetsHost, ALoginWhoseLineCannotBeWrittenLeavesNoPersistentEntry)
+{
+    serve();
+    HmNode *t = restoreTarget(kVsk);
+    ASSERT_NE(t, nullptr);
+    {
+        UnwritableTargetFile unwritable;
+        ASSERT_TRUE(unwritable.ok());
+        host_->clearLog();
+        EXPECT_EQ(run(t, "Login"), 1u);
+        EXPECT_EQ(count(6, 27), 1u);
+        EXPECT_EQ(count(6, 28), 1u) << "the entry just added is deleted again";
+        EXPECT_EQ(count(6, 23), 0u) << "no login is sent";
+    }
+    EXPECT_EQ(entries(kVsk), 0u);
+    ASSERT_EQ(ORSA_refresh_group(t->tag), 0u);
+    EXPECT_EQ(instances(t, "Session"), 0);
+    host_->rebootAdapter(kVsk);
+    EXPECT_TRUE(sessions(kVsk).empty());
+    EXPECT_EQ(persistentLines(), 0);
+}

@@ -154,6 +154,51 @@ uint32_t delete_persistent(uint32_t port, uint32_t domain, uint8_t phba, HmNode 
     return 0;
 }
 
+void delete_entries_without_session(HmNode *target, const char *ip, const char *port)
+{
+    char loc[3][ORSA_FILE_FIELD_SIZE], name[HM_VALUE_SIZE];
+    if (target == nullptr || orsa_location_key(target, loc) != 0 || !read_prop(target, "TargetISCSIName", name))
+        return;
+    Where w = where_of(target);
+    if (w.domain != 0)
+        return; // as delete_persistent: only domain 0 sends the delete
+    FILE *fp = fopen(ORSA_SAVETGT_FILE, "r");
+    if (fp == nullptr)
+        return;
+    char *line = nullptr;
+    size_t cap = 0;
+    while (getline(&line, &cap, fp) > 0) {
+        char keys[3][ORSA_FILE_FIELD_SIZE];
+        memcpy(keys, loc, sizeof keys);
+        char fields[ORSA_SAVETGT_FIELDS][ORSA_FILE_FIELD_SIZE] = {};
+        if (ORSA_get_iscsi_data_from_file(line, keys, fields, ORSA_SAVETGT_FIELDS, 3) != 0)
+            continue;
+        const char *lip = fields[4], *lport = fields[5], *q = fields[ORSA_SAVETGT_QUALIFIER_FIELD];
+        uint32_t qualifier = 0;
+        if (strcasecmp(fields[3], name) != 0 || !given(q) || !parse_qualifier(q, &qualifier))
+            continue;
+        if ((ip != nullptr && strcmp(lip, ip) != 0) || (port != nullptr && strcmp(lport, port) != 0))
+            continue;
+        bool standing = false;
+        for (HmNode *s = get_first_instance(target, "Session"); s != nullptr && !standing; s = hm_next_instance(s)) {
+            char dip[HM_VALUE_SIZE], dport[HM_VALUE_SIZE], sq[HM_VALUE_SIZE];
+            standing = destination_of(s, dip, dport) && read_prop(s, "ISIDQualifier", sq) &&
+                       strcasecmp(dip, lip) == 0 && strcasecmp(dport, lport) == 0 &&
+                       (strtoul(sq, nullptr, 16) & 0xFFFF) == qualifier;
+        }
+        if (standing)
+            continue;
+        delete_persistent_record record;
+        if (orsa_fill_delete_record(&record, name, lip, lport, (uint16_t)qualifier, fields[7]) != 0)
+            continue;
+        uint32_t rc = ioctl_del_persistent_target(at(w.port), &record, 0, w.phba);
+        ISCSI_LOG(ORSA_LOG_DEBUG, "%s: entry of qualifier %u at %s:%s: %u\n", __func__, (unsigned)qualifier, lip, lport,
+                  (unsigned)rc);
+    }
+    free(line);
+    fclose(fp);
+}
+
 // ---- the qualifier ----
 
 uint32_t ORSA_get_isid(HmNode *target, const char *qualifier, const char *target_name, const char *initiator,

@@ -500,6 +500,10 @@ uint32_t do_DeleteTarget(HmNode *lhba, HmNode *action, HmValueSlot *params)
         if (rc != 0 && rc != 21)
             return 1;
     }
+    // Ended sessions took their entries with them; an entry whose login
+    // never opened a session would outlive the target on the adapter.
+    if (OPEN_ISCSI_DRIVER_LOADED == 0)
+        delete_entries_without_session(target, nullptr, nullptr);
     for (HmNode *p = get_first_instance(target, "TargetPortal"); p != nullptr; p = hm_next_instance(p))
         ORSA_remove_entry_from_file(lhba, name, cached(p, "TargetIPAddress"), cached(p, "TargetPortNumber"),
                                     ORSA_NO_QUALIFIER, ORSA_ENTRY_TARGET);
@@ -521,6 +525,8 @@ uint32_t do_DeleteTargetPortal(HmNode *target, HmNode *action, HmValueSlot *para
         return 1;
     if (OPEN_ISCSI_DRIVER_LOADED != 0)
         ORSA_delete_open_iscsi_tpg(target, ip, port);
+    if (OPEN_ISCSI_DRIVER_LOADED == 0)
+        delete_entries_without_session(target, ip, port);
     HmNode *lhba = group_of(target, "LogicalHBA");
     ORSA_remove_entry_from_file(lhba, name, ip, port, ORSA_NO_QUALIFIER, ORSA_ENTRY_TARGET);
     return delete_node(portal);

@@ -529,3 +529,33 @@ TEST_F(TargetsHost, ALoginWhoseLineCannotBeWrittenLeavesNoPersistentEntry)
     EXPECT_TRUE(sessions(kVsk).empty());
     EXPECT_EQ(persistentLines(), 0);
 }
+
+// A persistent login that opened no session (the target was not served)
+// leaves no session whose clean-up would delete its adapter entry: deleting
+// the portal, or the target, deletes it all the same, so that the adapter
+// does not log in to a target the tree no longer has.
+TEST_F(TargetsHost, DeletingATargetDeletesItsEntriesThatOpenedNoSession)
+{
+    ASSERT_EQ(run(lhba(kVsk), "AddTarget", {kIqn, kTgtIp}), 0u) << last_text();
+    HmNode *t = target(kVsk);
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(run(t, "AddTargetPortal", {kTgtIp, "3261"}), 0u) << last_text();
+    ASSERT_EQ(instances(t, "Session"), 0);
+    ASSERT_EQ(entries(kVsk), 2u);
+    ASSERT_EQ(persistentLines(), 2);
+
+    ASSERT_EQ(run(t, "DeleteTargetPortal", {"1"}), 0u) << last_text();
+    std::vector<std::vector<uint8_t>> left = adapter::iscsiPersistentEntries(fw(kVsk), 1);
+    ASSERT_EQ(left.size(), 1u) << "the portal's entry went with it";
+    adapter::IscsiLoginView v;
+    ASSERT_TRUE(adapter::readLoginRecord(left[0], &v));
+    EXPECT_EQ(v.portal.port, 3260);
+
+    ASSERT_EQ(run(lhba(kVsk), "DeleteTarget", {"0"}), 0u) << last_text();
+    EXPECT_EQ(entries(kVsk), 0u);
+    EXPECT_EQ(file(ORSA_SAVETGT_FILE), "");
+    // Served now: after a reboot the adapter logs in to nothing.
+    serve();
+    host_->rebootAdapter(kVsk);
+    EXPECT_TRUE(sessions(kVsk).empty());
+}

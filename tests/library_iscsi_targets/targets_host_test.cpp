@@ -301,6 +301,12 @@ TEST_F(TargetsHost, ScsiWriteZeroesBlocksOfTheLunAndRefusesLongWrites)
         ASSERT_EQ(bytes[i], written ? 0 : 0xA5) << i;
     }
     EXPECT_EQ(run(lun, "StdInquiry"), 0u) << last_text();
+
+    // A write past the LUN's end: the target refuses it (check condition)
+    // and the action says so, after its one retry.
+    host_->clearLog();
+    EXPECT_EQ(run(lun, "SCSIWrite", {"4094", "3"}), 1u);
+    EXPECT_EQ(count(6, 59), 2u) << "sent, then once more";
 }
 
 TEST_F(TargetsHost, AnEmulatedRebootLogsInThePersistentTargetAgain)

@@ -393,6 +393,8 @@ uint32_t do_Login(HmNode *target, HmNode *action, HmValueSlot *params)
     if (count_instances(target, "TargetPortal") == 0)
         return orsa_fail_with(29);
     HmNode *portal = nullptr;
+    if (given(params[1]))
+        port_in_decimal(params[1]);
     if (given(params[0]) || given(params[1])) {
         uint32_t instance = 0;
         if (validate_target_portal(target, &instance, params[0], params[1]) != 0)

@@ -400,6 +400,7 @@ uint32_t do_AddTarget(HmNode *lhba, HmNode *action, HmValueSlot *params)
         return fail_text(21, kDuplicateText) != 0 ? 1 : 0;
     if (!given(params[2]))
         orsa_strlcpy(params[2], "3260", HM_VALUE_SIZE);
+    port_in_decimal(params[2]);
     if (OPEN_ISCSI_DRIVER_LOADED != 0 && ORSA_add_open_iscsi_target(lhba, name, ip, params[2]) != 0)
         return 1;
     char port[HM_VALUE_SIZE], boot[HM_VALUE_SIZE], target_name[HM_VALUE_SIZE], address[HM_VALUE_SIZE];
@@ -449,6 +450,7 @@ uint32_t do_AddTargetPortal(HmNode *target, HmNode *action, HmValueSlot *params)
     char ip[HM_VALUE_SIZE], port[HM_VALUE_SIZE];
     orsa_strlcpy(ip, params[0], sizeof ip);
     orsa_strlcpy(port, given(params[1]) ? params[1] : "3260", sizeof port);
+    port_in_decimal(port);
     if ((asic == ORSA_ASIC_KS2 || asic == ORSA_ASIC_KS3) && strlen(ip) > 15)
         return orsa_fail_with(330);
     char name[HM_VALUE_SIZE], initiator[HM_VALUE_SIZE];

@@ -565,3 +565,42 @@ TEST_F(TargetsHost, DeletingATargetDeletesItsEntriesThatOpenedNoSession)
     host_->rebootAdapter(kVsk);
     EXPECT_TRUE(sessions(kVsk).empty());
 }
+
+// A port given in hex or octal (the parameter check reads it so) is the
+// port it reads as: the portal, the line, the persistent entry and the
+// send-target portal carry it in decimal, and the portal is found again by
+// it (a login, the deletion of the send-target portal's line).
+TEST_F(TargetsHost, PortsInHexOrOctalAreTakenAsTheirNumber)
+{
+    serve();
+    ASSERT_EQ(run(lhba(kVsk), "AddTarget", {kIqn, kTgtIp, "0xCBC"}), 0u) << last_text();
+    HmNode *t = target(kVsk);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(cached(first(t, "TargetPortal"), "TargetPortNumber"), "3260");
+    EXPECT_NE(file(ORSA_SAVETGT_FILE).find(std::string(",") + kIqn + "," + kTgtIp + ",3260,,"), std::string::npos);
+    std::vector<std::vector<uint8_t>> stored = adapter::iscsiPersistentEntries(fw(kVsk), 1);
+    ASSERT_EQ(stored.size(), 1u);
+    adapter::IscsiLoginView v;
+    ASSERT_TRUE(adapter::readLoginRecord(stored[0], &v));
+    EXPECT_EQ(v.portal.port, 3260);
+    ASSERT_EQ(sessions(kVsk).size(), 1u) << "logged in at 3260";
+
+    ASSERT_EQ(run(t, "AddTargetPortal", {kTgtIp, "06275"}), 0u) << last_text();
+    EXPECT_NE(find_target_portal(t, kTgtIp, "3261"), nullptr);
+    host_->clearLog();
+    EXPECT_EQ(run(t, "Login", {kTgtIp, "0xcbc", "-", "5"}), 0u) << last_text();
+    std::vector<adapter::IscsiLoginView> logins = loginRequests();
+    ASSERT_EQ(logins.size(), 1u);
+    EXPECT_EQ(logins[0].portal.port, 3260);
+
+    HmNode *disc = group(lhba(kVsk), "Discovery");
+    ASSERT_EQ(run(disc, "AddSendTargetPortal", {kTgtIp, "0xCBD"}), 0u) << last_text();
+    HmNode *stp = first(disc, "SendTargetPortal");
+    ASSERT_NE(stp, nullptr);
+    EXPECT_EQ(cached(stp, "PortNumber"), "3261");
+    EXPECT_NE(file(ORSA_SAVESTP_FILE).find(std::string(",") + kTgtIp + ",3261,"), std::string::npos);
+    EXPECT_EQ(run(disc, "AddSendTargetPortal", {kTgtIp, "3261"}), 1u) << "the same portal";
+    ASSERT_EQ(run(disc, "DeleteSendTargetPortal", {"0"}), 0u) << last_text();
+    EXPECT_EQ(file(ORSA_SAVESTP_FILE), "") << "its line goes with it";
+    EXPECT_EQ(instances(disc, "SendTargetPortal"), 0);
+}

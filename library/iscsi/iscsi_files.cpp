@@ -207,14 +207,17 @@ bool append_line(const char *path, const char *const *values, uint32_t nfields)
     orsa_dfree(text);
     if (fd < 0)
         return false;
+    // A file system that reports a failed write only when the data goes out
+    // reports it here, while the file can still be cut back.
+    if (ok && fdatasync(fd) != 0)
+        ok = false;
     if (!ok && created) {
         unlink(path);
     } else if (!ok && ftruncate(fd, st.st_size) != 0) {
         pdebug(ORSA_LOG_CAT_OTHER, ORSA_LOG_ERROR, "%s: cannot cut %s back to %lld bytes\n", __func__, path,
                (long long)st.st_size);
     }
-    if (close(fd) != 0)
-        ok = false;
+    close(fd);
     return ok;
 }
 

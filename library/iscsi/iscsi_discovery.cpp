@@ -252,6 +252,7 @@ uint32_t do_AddSendTargetPortal(HmNode *discovery, HmNode *action, HmValueSlot *
     char ip[HM_VALUE_SIZE], port[HM_VALUE_SIZE];
     orsa_strlcpy(ip, params[0], sizeof ip);
     orsa_strlcpy(port, params[1], sizeof port);
+    port_in_decimal(port);
     if ((asic == ORSA_ASIC_KS2 || asic == ORSA_ASIC_KS3) && strlen(ip) > ORSA_IPV4_TEXT_MAX)
         return orsa_fail_with(330);
     if (lhba_enabled(lhba) != 0)

@@ -2,10 +2,12 @@
 // staging lock that every writer of the four data files takes, appends and
 // rewrites under it, the key matching of the lines, and the operations on
 // targets, send-target portals and login options.
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -160,6 +162,63 @@ bool write_rebuilt(FILE *out, const Fields &f, uint32_t nfields, uint32_t replac
         }
     }
     return fputc('\n', out) != EOF;
+}
+
+// Appends the line of values (joined with ",", and its newline) to path.
+// Called under the file's staging lock. A write that fails or falls short
+// (a full file system, a file-size limit) cuts the file back to the length
+// it had, which needs no free space: a torn last line would make the next
+// start-up validation throw the whole file away. A file this call created
+// goes again. true when the whole line is in place.
+bool append_line(const char *path, const char *const *values, uint32_t nfields)
+{
+    size_t size = 1;
+    for (uint32_t i = 0; i < nfields; i++)
+        size += strlen(values[i]) + 1;
+    char *text = static_cast<char *>(orsa_dmalloc(size));
+    if (text == nullptr)
+        return false;
+    size_t length = 0;
+    for (uint32_t i = 0; i < nfields; i++) {
+        if (i > 0)
+            text[length++] = ',';
+        size_t n = strlen(values[i]);
+        memcpy(text + length, values[i], n);
+        length += n;
+    }
+    text[length++] = '\n';
+
+    bool created = false;
+    int fd = open(path, O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+        fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        created = fd >= 0;
+    }
+    struct stat st {};
+    bool ok = fd >= 0 && fstat(fd, &st) == 0;
+    for (size_t done = 0; ok && done < length;) {
+        ssize_t n = write(fd, text + done, length - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        if (ok)
+            done += (size_t)n;
+    }
+    orsa_dfree(text);
+    if (fd < 0)
+        return false;
+    // A file system that reports a failed write only when the data goes out
+    // reports it here, while the file can still be cut back.
+    if (ok && fdatasync(fd) != 0)
+        ok = false;
+    if (!ok && created) {
+        unlink(path);
+    } else if (!ok && ftruncate(fd, st.st_size) != 0) {
+        pdebug(ORSA_LOG_CAT_OTHER, ORSA_LOG_ERROR, "%s: cannot cut %s back to %lld bytes\n", __func__, path,
+               (long long)st.st_size);
+    }
+    close(fd);
+    return ok;
 }
 
 // ---- rewrite under the staging lock ----
@@ -446,19 +505,9 @@ uint32_t orsa_persist_append(const char *data_path, const char *temp_path, const
     if (dup_keys > 0 && file_has_line(data_path, key, false)) {
         pdebug(ORSA_LOG_CAT_OTHER, ORSA_LOG_DEBUG, "%s:found duplicate_target\n", __func__);
         rc = ORSA_APPEND_DUPLICATE;
-    } else {
-        FILE *out = fopen(data_path, "a");
-        bool ok = out != nullptr;
-        for (uint32_t i = 0; ok && i < nfields; i++)
-            ok = (i == 0 || fputc(',', out) != EOF) && fputs(values[i], out) >= 0;
-        if (ok)
-            ok = fputc('\n', out) != EOF;
-        if (out != nullptr && fclose(out) != 0)
-            ok = false;
-        if (!ok) {
-            pdebug(ORSA_LOG_CAT_OTHER, ORSA_LOG_ERROR, "%s: cannot append to %s\n", __func__, data_path);
-            rc = 1;
-        }
+    } else if (!append_line(data_path, values, nfields)) {
+        pdebug(ORSA_LOG_CAT_OTHER, ORSA_LOG_ERROR, "%s: cannot append to %s\n", __func__, data_path);
+        rc = 1;
     }
     // Closing another descriptor of the data file does not touch the lock,
     // which is on the staging file.

@@ -13,8 +13,6 @@
 
 using namespace iscsi;
 
-uint32_t orsa_login_attempts = 0;
-
 namespace {
 
 // The discovery logins' qualifiers: one process-wide counter.
@@ -126,7 +124,15 @@ uint32_t make_session_persistent(HmNode *target, const char *ip, const char *por
         ISCSI_LOG(ORSA_LOG_ERROR, "%s: ioctl_add_persistent_target failed with %u\n", __func__, (unsigned)rc);
         return rc;
     }
-    return ORSA_update_tgt_entry(lhba, target, ip, port, qualifier, "True");
+    if (ORSA_update_tgt_entry(lhba, target, ip, port, qualifier, "True") == 0)
+        return 0;
+    // Without its line nothing would ever delete the entry: the adapter
+    // would log in to it after every reboot. It goes at once.
+    char name[HM_VALUE_SIZE];
+    if (!read_prop(target, "TargetISCSIName", name) ||
+        delete_persistent(w.port, w.domain, w.phba, target, name, ip, port, qualifier, record.initiator_name, 1) != 0)
+        ISCSI_LOG(ORSA_LOG_ERROR, "%s: the entry without a line stays\n", __func__);
+    return 1;
 }
 
 uint32_t delete_persistent(uint32_t port, uint32_t domain, uint8_t phba, HmNode *target, const char *target_name,
@@ -146,6 +152,51 @@ uint32_t delete_persistent(uint32_t port, uint32_t domain, uint8_t phba, HmNode 
     if (keep_file != 1 && target != nullptr)
         ORSA_remove_entry_from_file(target->parent, target_name, ip, port_text, qualifier, ORSA_ENTRY_TARGET);
     return 0;
+}
+
+void delete_entries_without_session(HmNode *target, const char *ip, const char *port)
+{
+    char loc[3][ORSA_FILE_FIELD_SIZE], name[HM_VALUE_SIZE];
+    if (target == nullptr || orsa_location_key(target, loc) != 0 || !read_prop(target, "TargetISCSIName", name))
+        return;
+    Where w = where_of(target);
+    if (w.domain != 0)
+        return; // as delete_persistent: only domain 0 sends the delete
+    FILE *fp = fopen(ORSA_SAVETGT_FILE, "r");
+    if (fp == nullptr)
+        return;
+    char *line = nullptr;
+    size_t cap = 0;
+    while (getline(&line, &cap, fp) > 0) {
+        char keys[3][ORSA_FILE_FIELD_SIZE];
+        memcpy(keys, loc, sizeof keys);
+        char fields[ORSA_SAVETGT_FIELDS][ORSA_FILE_FIELD_SIZE] = {};
+        if (ORSA_get_iscsi_data_from_file(line, keys, fields, ORSA_SAVETGT_FIELDS, 3) != 0)
+            continue;
+        const char *lip = fields[4], *lport = fields[5], *q = fields[ORSA_SAVETGT_QUALIFIER_FIELD];
+        uint32_t qualifier = 0;
+        if (strcasecmp(fields[3], name) != 0 || !given(q) || !parse_qualifier(q, &qualifier))
+            continue;
+        if ((ip != nullptr && strcmp(lip, ip) != 0) || (port != nullptr && strcmp(lport, port) != 0))
+            continue;
+        bool standing = false;
+        for (HmNode *s = get_first_instance(target, "Session"); s != nullptr && !standing; s = hm_next_instance(s)) {
+            char dip[HM_VALUE_SIZE], dport[HM_VALUE_SIZE], sq[HM_VALUE_SIZE];
+            standing = destination_of(s, dip, dport) && read_prop(s, "ISIDQualifier", sq) &&
+                       strcasecmp(dip, lip) == 0 && strcasecmp(dport, lport) == 0 &&
+                       (strtoul(sq, nullptr, 16) & 0xFFFF) == qualifier;
+        }
+        if (standing)
+            continue;
+        delete_persistent_record record;
+        if (orsa_fill_delete_record(&record, name, lip, lport, (uint16_t)qualifier, fields[7]) != 0)
+            continue;
+        uint32_t rc = ioctl_del_persistent_target(at(w.port), &record, 0, w.phba);
+        ISCSI_LOG(ORSA_LOG_DEBUG, "%s: entry of qualifier %u at %s:%s: %u\n", __func__, (unsigned)qualifier, lip, lport,
+                  (unsigned)rc);
+    }
+    free(line);
+    fclose(fp);
 }
 
 // ---- the qualifier ----
@@ -260,7 +311,6 @@ uint32_t ORSA_esx_login(HmNode *action, HmNode *options, target_params *record, 
                     update_data_digest_details(options, block, datas[di]) != 0)
                     return 1;
                 const login_option_block tried = *block;
-                orsa_login_attempts = (orsa_login_attempts << 3) | (chaps[ci] | heads[hi] << 1 | datas[di] << 2);
                 if (mode == 0) {
                     record->login_flags |= ORSA_LOGIN_FLAG_DISCOVERY;
                     record->isid_qualifier = discovery_isid++;
@@ -343,6 +393,8 @@ uint32_t do_Login(HmNode *target, HmNode *action, HmValueSlot *params)
     if (count_instances(target, "TargetPortal") == 0)
         return orsa_fail_with(29);
     HmNode *portal = nullptr;
+    if (given(params[1]))
+        port_in_decimal(params[1]);
     if (given(params[0]) || given(params[1])) {
         uint32_t instance = 0;
         if (validate_target_portal(target, &instance, params[0], params[1]) != 0)

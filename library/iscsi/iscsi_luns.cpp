@@ -219,12 +219,16 @@ uint32_t ConstructSCSIParams(uint32_t port, uint8_t domain, uint8_t phba, uint32
         orsa_dfree(request);
         return 90;
     }
-    if (out != nullptr) {
+    // A write has nothing to hand back, but the target may still have
+    // refused it: its status byte is what tells.
+    if (out != nullptr || direction == 2) {
         if (request[15] != 0) {
             ISCSI_LOG(ORSA_LOG_ERROR, "Check condition recieved from tgt\n");
             orsa_dfree(request);
             return 1;
         }
+    }
+    if (out != nullptr) {
         uint8_t *data = static_cast<uint8_t *>(orsa_dmalloc(length > 0 ? length : 1));
         if (data == nullptr) {
             orsa_dfree(request);

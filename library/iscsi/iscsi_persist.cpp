@@ -42,12 +42,13 @@ char *copy_field(const char *begin, size_t len)
 // The expected comma count of each iSCSI file's lines.
 struct CheckedFile {
     const char *path;
+    const char *stage; // the staging file whose lock every writer takes
     int commas;
 };
 const CheckedFile kCheckedFiles[] = {
-    {ORSA_SAVETGT_FILE, 21},
-    {ORSA_SAVESTP_FILE, 17},
-    {ORSA_LOGOPTS_FILE, 14},
+    {ORSA_SAVETGT_FILE, ORSA_TEMP_TGT_FILE, 21},
+    {ORSA_SAVESTP_FILE, ORSA_TEMP_STP_FILE, 17},
+    {ORSA_LOGOPTS_FILE, ORSA_TEMP_LOGOPTS_FILE, 14},
 };
 
 // The first three non-empty comma-separated tokens must carry the location
@@ -87,6 +88,22 @@ void check_file(const CheckedFile &f)
     FILE *fp = fopen(f.path, "r");
     if (fp == nullptr)
         return;
+    fclose(fp);
+    // Under the writers' staging lock: another process's append in progress
+    // shows the first bytes of its line until it has written the rest (or,
+    // failing, cut them off again), and must not cost the whole file.
+    // Without the lock (no staging file can be made) the file is checked
+    // all the same.
+    FILE *stage = orsa_stage_open(f.stage);
+    if (stage == nullptr)
+        pdebug(ORSA_LOG_CAT_OTHER, ORSA_LOG_ERROR, "%s: checking %s without its lock\n",
+               "ORSA_check_for_corrupted_database", f.path);
+    fp = fopen(f.path, "r");
+    if (fp == nullptr) {
+        if (stage != nullptr)
+            orsa_stage_close(stage, f.stage, nullptr, false);
+        return;
+    }
     char *line = nullptr;
     size_t cap = 0;
     ssize_t len;
@@ -111,6 +128,8 @@ void check_file(const CheckedFile &f)
                bad_commas, f.path);
         unlink(f.path);
     }
+    if (stage != nullptr)
+        orsa_stage_close(stage, f.stage, nullptr, false);
 }
 
 }  // namespace

@@ -30,6 +30,8 @@ void ORSA_change_permissions_file(const char *path);
 
 // Deletes each of the three iSCSI files that holds a malformed line. Blank
 // lines are passed over: the rewrites drop them, so they carry no record.
+// Each file is read (and deleted) under its writers' staging lock, so an
+// append of another process in progress is not taken for a torn line.
 void ORSA_check_for_corrupted_database(void);
 
 // Refreshes the extended timeout of the targets of every logical HBA of
@@ -159,8 +161,10 @@ bool orsa_persist_value_ok(const char *value);
 // dup_keys fields equal the first dup_keys values (whole fields, exact case)
 // is there already (dup_keys 0: no such test). 0 written,
 // ORSA_APPEND_DUPLICATE when such a line exists (nothing written), 1 when
-// nothing could be written; a value that may not go into a line is refused
-// with last status 6 and nothing is written. Mode 0644 is set on the file.
+// the line could not be written whole: the file is then left as it was (a
+// short write is cut off again before the lock goes); a value that may not
+// go into a line is refused with last status 6 and nothing is written. Mode
+// 0644 is set on the file.
 uint32_t orsa_persist_append(const char *data_path, const char *temp_path, const char *const *values,
                              uint32_t nfields, uint32_t dup_keys);
 

@@ -400,6 +400,7 @@ uint32_t do_AddTarget(HmNode *lhba, HmNode *action, HmValueSlot *params)
         return fail_text(21, kDuplicateText) != 0 ? 1 : 0;
     if (!given(params[2]))
         orsa_strlcpy(params[2], "3260", HM_VALUE_SIZE);
+    port_in_decimal(params[2]);
     if (OPEN_ISCSI_DRIVER_LOADED != 0 && ORSA_add_open_iscsi_target(lhba, name, ip, params[2]) != 0)
         return 1;
     char port[HM_VALUE_SIZE], boot[HM_VALUE_SIZE], target_name[HM_VALUE_SIZE], address[HM_VALUE_SIZE];
@@ -414,8 +415,12 @@ uint32_t do_AddTarget(HmNode *lhba, HmNode *action, HmValueSlot *params)
         delete_node(target);
         return 1;
     }
-    if (ORSA_add_target_into_file(lhba, target, target_name, address, port, nullptr, "True") != 0)
+    // A target whose line cannot be written would be lost at the next start
+    // while it stood in the way of a retry now: it goes again.
+    if (ORSA_add_target_into_file(lhba, target, target_name, address, port, nullptr, "True") != 0) {
+        delete_node(target);
         return 1;
+    }
     if (OPEN_ISCSI_DRIVER_LOADED != 0 && strcmp(boot, "True") != 0)
         return 0;
     if (persistent_login(target, address, port, boot, initiator) != 0)
@@ -445,6 +450,7 @@ uint32_t do_AddTargetPortal(HmNode *target, HmNode *action, HmValueSlot *params)
     char ip[HM_VALUE_SIZE], port[HM_VALUE_SIZE];
     orsa_strlcpy(ip, params[0], sizeof ip);
     orsa_strlcpy(port, given(params[1]) ? params[1] : "3260", sizeof port);
+    port_in_decimal(port);
     if ((asic == ORSA_ASIC_KS2 || asic == ORSA_ASIC_KS3) && strlen(ip) > 15)
         return orsa_fail_with(330);
     char name[HM_VALUE_SIZE], initiator[HM_VALUE_SIZE];
@@ -462,9 +468,13 @@ uint32_t do_AddTargetPortal(HmNode *target, HmNode *action, HmValueSlot *params)
             return 1;
         }
     }
-    if (setup_portal(target, ip, port, "0") == nullptr)
+    HmNode *portal = setup_portal(target, ip, port, "0");
+    if (portal == nullptr)
         return 1;
-    ORSA_add_target_into_file(lhba, target, name, ip, port, nullptr, "True");
+    if (ORSA_add_target_into_file(lhba, target, name, ip, port, nullptr, "True") != 0) {
+        delete_node(portal);
+        return 1;
+    }
     if (OPEN_ISCSI_DRIVER_LOADED != 0) {
         ORSA_add_open_iscsi_target(lhba, name, ip, port);
         return 0;
@@ -492,6 +502,10 @@ uint32_t do_DeleteTarget(HmNode *lhba, HmNode *action, HmValueSlot *params)
         if (rc != 0 && rc != 21)
             return 1;
     }
+    // Ended sessions took their entries with them; an entry whose login
+    // never opened a session would outlive the target on the adapter.
+    if (OPEN_ISCSI_DRIVER_LOADED == 0)
+        delete_entries_without_session(target, nullptr, nullptr);
     for (HmNode *p = get_first_instance(target, "TargetPortal"); p != nullptr; p = hm_next_instance(p))
         ORSA_remove_entry_from_file(lhba, name, cached(p, "TargetIPAddress"), cached(p, "TargetPortNumber"),
                                     ORSA_NO_QUALIFIER, ORSA_ENTRY_TARGET);
@@ -513,6 +527,8 @@ uint32_t do_DeleteTargetPortal(HmNode *target, HmNode *action, HmValueSlot *para
         return 1;
     if (OPEN_ISCSI_DRIVER_LOADED != 0)
         ORSA_delete_open_iscsi_tpg(target, ip, port);
+    if (OPEN_ISCSI_DRIVER_LOADED == 0)
+        delete_entries_without_session(target, ip, port);
     HmNode *lhba = group_of(target, "LogicalHBA");
     ORSA_remove_entry_from_file(lhba, name, ip, port, ORSA_NO_QUALIFIER, ORSA_ENTRY_TARGET);
     return delete_node(portal);

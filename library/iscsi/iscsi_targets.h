@@ -161,9 +161,13 @@ uint32_t make_session_persistent(HmNode *target, const char *ip, const char *por
 uint32_t delete_persistent(uint32_t port, uint32_t domain, uint8_t phba, HmNode *target, const char *target_name,
                            const char *ip, const char *port_text, uint16_t qualifier, const char *initiator,
                            uint32_t keep_file);
-// How many login commands the engine sent, in order, with the CHAP, header
-// and data choices of each (bits 0, 1, 2): for logs and tests.
-extern uint32_t orsa_login_attempts;
+// Deletes the adapter's persistent entries that the target's savetgt.txt
+// lines with a qualifier name (of the portal ip:port only, when given) and
+// for which the target has no Session group: an entry whose login opened no
+// session has no session whose clean-up would delete it. The lines stay;
+// the adapter's answers are not checked (an entry it no longer holds is no
+// failure). For the deletion of the target or portal.
+void delete_entries_without_session(HmNode *target, const char *ip, const char *port);
 
 // ---- logout, clean-up, start-up re-login ----
 uint32_t do_Logout(HmNode *target, HmNode *action, HmValueSlot *params);

@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "backend/orsa_handler_util.h"
@@ -58,6 +59,22 @@ inline const char *cached(HmNode *group, const char *name)
 inline bool given(const char *text)
 {
     return text != nullptr && text[0] != '\0' && (uint8_t)text[0] != 0xFF;
+}
+
+// A port number parameter rewritten in place as plain decimal when it reads
+// whole as a number the way the parameter check reads it (strtol, base 0:
+// "0xCBC", "06274", " +3260"). The files, the login records and every match
+// of a portal take the decimal text, so a port is turned once, before any of
+// them sees it. Other texts stay as they are.
+inline void port_in_decimal(char *text)
+{
+    if (text == nullptr || text[0] == '\0')
+        return;
+    char *end = nullptr;
+    long value = strtol(text, &end, 0);
+    if (end == text || *end != '\0' || value < 0 || value > 65535)
+        return;
+    snprintf(text, HM_VALUE_SIZE, "%ld", value);
 }
 
 // A session has ended: "Closed" or "Login Failed" (any case).

@@ -3,9 +3,14 @@
 // access mode reset.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,6 +107,14 @@ void write_file(const std::string &path, const std::string &text)
     std::ofstream(path, std::ios::binary) << text;
 }
 
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
 bool exists(const std::string &path)
 {
     return access(path.c_str(), F_OK) == 0;
@@ -138,12 +151,15 @@ TEST_F(PersistFiles, ValidationKeepsGoodFilesAndDeletesCorruptedOnes)
         {"empty line", ORSA_LOGOPTS_FILE, line_of(15) + "\n\n" + line_of(15) + "\n", true},
         {"blank line", ORSA_SAVETGT_FILE, "\n \t\r\n" + line_of(22) + "\n", true},
         {"wrong controller key", ORSA_SAVESTP_FILE, line_of(18, "Controller0") + "\n", false},
-        {"wrong physical HBA key", ORSA_SAVETGT_FILE, line_of(22, "Kalderstone0", "NICPhysicalHBA0") + "\n",
+        {"wrong physical HBA key", ORSA_SAVETGT_FILE, line_of(22, "Kalderstone0", "NICPhysicalHBA0") + "\n", false},
+        {"wrong logical HBA key", ORSA_LOGOPTS_FILE, line_of(15, "Kalderstone0", "iSCSIPhysicalHBA0", "LHBA0") + "\n",
          false},
-        {"wrong logical HBA key", ORSA_LOGOPTS_FILE,
-         line_of(15, "Kalderstone0", "iSCSIPhysicalHBA0", "LHBA0") + "\n", false},
         {"key fields empty", ORSA_LOGOPTS_FILE, std::string(14, ',') + "\n", false},
         {"no newline but short", ORSA_SAVESTP_FILE, line_of(17), false},
+        // What a write that ran out of room leaves: the first bytes of a line.
+        {"torn last target line", ORSA_SAVETGT_FILE, line_of(22) + "\n" + line_of(22).substr(0, 60), false},
+        {"torn last portal line", ORSA_SAVESTP_FILE, line_of(18) + "\n" + line_of(18).substr(0, 40), false},
+        {"torn last options line", ORSA_LOGOPTS_FILE, line_of(15) + "\n" + line_of(15).substr(0, 20), false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -152,6 +168,64 @@ TEST_F(PersistFiles, ValidationKeepsGoodFilesAndDeletesCorruptedOnes)
         EXPECT_EQ(exists(c.path), c.kept);
         unlink(c.path.c_str());
     }
+}
+
+// The validation at one process's start while another process is in the
+// middle of an append (its staging lock held, the first bytes of its line
+// written; a write that runs out of room leaves them until the append cuts
+// the file back): the validation waits for the append and judges the file it
+// leaves.
+TEST_F(PersistFiles, ValidationWaitsForAnAppendInProgress)
+{
+    const std::string before = line_of(22) + "\n" + line_of(22, "Kalderstone1") + "\n";
+    write_file(ORSA_SAVETGT_FILE, before);
+    int ready[2], go[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go), 0);
+    pid_t kid = fork();
+    ASSERT_GE(kid, 0);
+    if (kid == 0) {
+        FILE *stage = orsa_stage_open(ORSA_TEMP_TGT_FILE);
+        if (stage == nullptr)
+            _exit(2);
+        int fd = open(ORSA_SAVETGT_FILE, O_WRONLY | O_APPEND);
+        const std::string part = line_of(22).substr(0, 30);
+        char c = 0;
+        if (fd < 0 || write(fd, part.data(), part.size()) != (ssize_t)part.size() || write(ready[1], "r", 1) != 1 ||
+            read(go[0], &c, 1) != 1 || ftruncate(fd, (off_t)before.size()) != 0)
+            _exit(3);
+        close(fd);
+        _exit(orsa_stage_close(stage, ORSA_TEMP_TGT_FILE, nullptr, false) == 0 ? 0 : 4);
+    }
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    std::atomic<bool> done{false};
+    std::thread validation([&] {
+        ORSA_check_for_corrupted_database();
+        done = true;
+    });
+    // Until the validation has finished or waits for a lock.
+    struct stat staged {};
+    ASSERT_EQ(stat(ORSA_TEMP_TGT_FILE, &staged), 0);
+    const std::string inode = ":" + std::to_string((unsigned long long)staged.st_ino) + " ";
+    auto waiting = [&] {
+        std::ifstream locks("/proc/locks");
+        for (std::string line; std::getline(locks, line);)
+            if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos)
+                return true;
+        return false;
+    };
+    for (int i = 0; i < 30000 && !done && !waiting(); i++)
+        usleep(1000);
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    validation.join();
+    int status = 0;
+    ASSERT_EQ(waitpid(kid, &status, 0), kid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(read_file(ORSA_SAVETGT_FILE), before) << "the file is judged whole, not torn";
+    EXPECT_FALSE(exists(ORSA_TEMP_TGT_FILE));
+    for (int fd : {ready[0], ready[1], go[0], go[1]})
+        close(fd);
 }
 
 TEST_F(PersistFiles, DeletionIsLogged)

@@ -2,10 +2,13 @@
 // the duplicate test, removals, option rewrites and the syncs with the tree,
 // over a subtree made by the schema's builders. Keys are whole fields: each
 // table holds the rows that a substring match would get wrong.
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "iscsi_tree.h"
 #include "iscsi/iscsi_loginopts.h"
@@ -92,6 +95,84 @@ TEST_F(Files, FailedAppendsAreReported)
         EXPECT_FALSE(file_exists(ORSA_TEMP_TGT_FILE));
     }
     rmdir(ORSA_SAVETGT_FILE);
+}
+
+// An append that runs out of room part-way (a file-size limit in a child
+// process, as a full /scratch gives) is reported and leaves each file as it
+// was: a torn last line would make the next start delete the whole file.
+TEST_F(Files, AppendThatRunsOutOfRoomLeavesTheFileAsItWas) {
+  write_file(ORSA_LOGOPTS_FILE, lines({logopts_line(kKey0)}));
+  HmNode* t = Target(lhba_[0], "iqn.t1", {{"10.1.2.3", "3260"}});
+  const std::string stp = stp_line(kKey0, "10.9.9.9", "3260");
+  const std::string opts = logopts_line(kKey1);
+  std::vector<std::string> stp_values, opts_values;
+  for (std::stringstream in(stp); in.good();) {
+    std::string f;
+    std::getline(in, f, ',');
+    stp_values.push_back(f);
+  }
+  for (std::stringstream in(opts); in.good();) {
+    std::string f;
+    std::getline(in, f, ',');
+    opts_values.push_back(f);
+  }
+  ASSERT_EQ(stp_values.size(), (size_t)ORSA_SAVESTP_FIELDS);
+  ASSERT_EQ(opts_values.size(), (size_t)ORSA_LOGOPTS_FIELDS);
+  auto append_values = [](const char* data, const char* temp, const std::vector<std::string>& v, u32 keys) {
+    std::vector<const char*> p;
+    for (const std::string& f : v) p.push_back(f.c_str());
+    return orsa_persist_append(data, temp, p.data(), (u32)p.size(), keys);
+  };
+  struct Case {
+    const char* what;
+    const char* path;
+    const char* temp;
+    std::string before;  // "" : no file
+    off_t room;          // bytes the child may add
+    std::function<u32()> append;
+  } cases[] = {
+      {"persistent login line", ORSA_SAVETGT_FILE, ORSA_TEMP_TGT_FILE,
+       lines({tgt_line(kKey0, "iqn.t1", "10.1.2.3", "3260"), tgt_line(kKey0, "iqn.t1", "10.1.2.3", "3260", "5")}), 40,
+       [&] { return ORSA_update_tgt_entry(lhba_[0], t, "10.1.2.3", "3260", 6, "True"); }},
+      {"no room at all", ORSA_SAVETGT_FILE, ORSA_TEMP_TGT_FILE, lines({tgt_line(kKey0, "iqn.t1", "10.1.2.3", "3260")}),
+       0, [&] { return ORSA_update_tgt_entry(lhba_[0], t, "10.1.2.3", "3260", 6, "True"); }},
+      {"target line into a new file", ORSA_SAVETGT_FILE, ORSA_TEMP_TGT_FILE, "", 12,
+       [&] { return ORSA_add_target_into_file(lhba_[0], t, "iqn.t1", "10.1.2.3", "3260", nullptr, "True"); }},
+      {"send-target portal line", ORSA_SAVESTP_FILE, ORSA_TEMP_STP_FILE, lines({stp_line(kKey0, "10.0.0.1", "3260")}),
+       50, [&] { return append_values(ORSA_SAVESTP_FILE, ORSA_TEMP_STP_FILE, stp_values, 5); }},
+      {"initiator options line", ORSA_LOGOPTS_FILE, ORSA_TEMP_LOGOPTS_FILE, lines({logopts_line(kKey0)}), 30,
+       [&] { return append_values(ORSA_LOGOPTS_FILE, ORSA_TEMP_LOGOPTS_FILE, opts_values, 3); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    unlink(c.path);
+    if (!c.before.empty()) write_file(c.path, c.before);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Past the limit a write fails with EFBIG instead of a signal.
+      signal(SIGXFSZ, SIG_IGN);
+      struct rlimit lim;
+      lim.rlim_cur = lim.rlim_max = (rlim_t)(c.before.size() + (size_t)c.room);
+      if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(3);
+      _exit((int)c.append());
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << "the failed append is reported";
+    if (c.before.empty()) {
+      EXPECT_FALSE(file_exists(c.path)) << read_file(c.path);
+    } else {
+      EXPECT_EQ(read_file(c.path), c.before);
+    }
+    EXPECT_FALSE(file_exists(c.temp));
+    // With room again the same append goes through whole.
+    ASSERT_EQ(c.append(), 0u);
+    EXPECT_EQ(read_file(c.path).substr(0, c.before.size()), c.before);
+    ORSA_check_for_corrupted_database();
+    EXPECT_TRUE(file_exists(c.path)) << "the file holds whole lines only";
+  }
 }
 
 TEST_F(Files, DuplicateTestComparesWholeFieldsInExactCase)

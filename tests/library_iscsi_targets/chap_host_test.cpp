@@ -412,7 +412,6 @@ TEST_F(ChapHost, DiscoveryLoginsCarryTheSendTargetPortalsCredentials)
     record.port = 3260;
     HmValueSlot params[HM_MAX_PARAMS] = {};
     host_->clearLog();
-    orsa_login_attempts = 0;
     ASSERT_EQ(ORSA_esx_login(internal_get_node(stp, "DiscoverTargets", HM_KIND_ACTION),
                              group(stp, "SendTargetPortalLoginOptions"), &record, params, "iqn.2026-01.emu:ks3", 0, 0),
               0u)
@@ -422,7 +421,12 @@ TEST_F(ChapHost, DiscoveryLoginsCarryTheSendTargetPortalsCredentials)
     // preferred, the engine tries again without.
     const std::vector<std::vector<u8>> logins = sent(6, 23);
     ASSERT_EQ(logins.size(), 2u);
-    EXPECT_EQ(orsa_login_attempts & 077, 010u) << "CHAP on, then off";
+    const std::vector<adapter::IscsiLoginView> read = loginRequests();
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_TRUE(read[0].chap && read[0].mutual_chap) << "CHAP (mutual) first";
+    EXPECT_FALSE(read[1].chap) << "then without";
+    for (const adapter::IscsiLoginView &l : read)
+        EXPECT_TRUE(l.discovery);
     ASSERT_GE(logins[1].size(), 1420u);
     EXPECT_EQ(logins[1][528 + 40], 0) << "the second attempt without CHAP";
     const std::vector<u8> &r = logins[0];

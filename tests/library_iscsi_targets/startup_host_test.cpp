@@ -3,6 +3,9 @@
 // persistent targets, iSNS servers) and sessions that the firmware logged in
 // again, for real, after an emulated reboot.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <fstream>
 #include <string>
@@ -245,6 +248,75 @@ TEST_F(StartupHost, TheSignatureSurvivesARebootOfTheAdapter)
     started_ = true;
     EXPECT_TRUE(hasLine(ORSA_LOGOPTS_FILE, vskLine));
     EXPECT_EQ(shownOptions(lhba(kVsk)), "No/CRC32C/Prohibited");
+}
+
+// The re-login from the file: a savetgt.txt line with a qualifier (a
+// persistent login of the previous run; the adapter no longer holds its
+// entry) is restored at the start as a target without a session; the
+// refresh of the available targets reads the file again and logs the
+// target in, with the portal and the session initiator name of the line.
+TEST_F(StartupHost, AQualifierLineLogsItsTargetInAgainAtTheRefresh)
+{
+    serve();
+    const std::string vsk = keyOf(lhba(kVsk));
+    const char *initiator = "iqn.2026-01.emu:relogin";
+    ASSERT_EQ(ORSA_exit(), 0u);
+    started_ = false;
+    write(ORSA_SAVETGT_FILE,
+          vsk + "," + kIqn + "," + kTgtIp + ",3260,7," + initiator + ",Yes,Yes,None,None,None,,,,,Static,,,,True\n");
+    ASSERT_EQ(start(), 0u);
+    started_ = true;
+    HmNode *t = target(kVsk);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(instances(t, "Session"), 0);
+
+    host_->clearLog();
+    ASSERT_EQ(run(group(lhba(kVsk), "Discovery"), "RefreshAvailableTargets"), 0u) << last_text();
+    ASSERT_EQ(target(kVsk), t);
+    EXPECT_EQ(cached(t, "TargetType"), "Static");
+    ASSERT_EQ(instances(t, "Session"), 1);
+    EXPECT_EQ(cached(first(t, "Session"), "SessionStatus"), "Open");
+    std::vector<adapter::IscsiLoginView> logins = loginRequests();
+    ASSERT_EQ(logins.size(), 1u);
+    EXPECT_EQ(logins[0].target_name, kIqn);
+    EXPECT_EQ(logins[0].initiator_name, initiator);
+    EXPECT_EQ(logins[0].portal.port, 3260);
+    EXPECT_FALSE(logins[0].discovery);
+    std::vector<adapter::IscsiSessionView> open = sessions(kVsk);
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_EQ(open[0].initiator_name, initiator);
+    EXPECT_EQ(entries(kVsk), 1u) << "the login is persistent again";
+}
+
+// An append that runs out of room part-way (a file-size limit in another
+// process, as a full /scratch gives) is reported and leaves savetgt.txt as
+// it was: the next start restores every target.
+TEST_F(StartupHost, AFailedAppendLosesNoTargetAtTheNextStart)
+{
+    HmNode *t = restoreTarget(kVsk);
+    ASSERT_NE(t, nullptr);
+    ASSERT_NE(restoreTarget(kVsk, kIqn2), nullptr);
+    const std::string before = file(ORSA_SAVETGT_FILE);
+    pid_t kid = fork();
+    ASSERT_GE(kid, 0);
+    if (kid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit lim;
+        lim.rlim_cur = lim.rlim_max = (rlim_t)before.size() + 40;
+        if (setrlimit(RLIMIT_FSIZE, &lim) != 0)
+            _exit(3);
+        _exit((int)ORSA_update_tgt_entry(lhba(kVsk), t, kTgtIp, "3260", 9, "True"));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(kid, &status, 0), kid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << "the append is reported as failed";
+    EXPECT_EQ(file(ORSA_SAVETGT_FILE), before);
+
+    ASSERT_NO_FATAL_FAILURE(restart());
+    EXPECT_NE(target(kVsk), nullptr);
+    EXPECT_NE(target(kVsk, kIqn2), nullptr);
+    EXPECT_EQ(file(ORSA_SAVETGT_FILE), before);
 }
 
 } // namespace

@@ -33,7 +33,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(boot());
         address(kVsk, 10);
         address(kKs3, 11);
-        orsa_login_attempts = 0;
+        host_->clearLog();
     }
     void TearDown() override
     {
@@ -135,6 +135,28 @@ protected:
         }
         orsa_dfree(region);
         return n;
+    }
+
+    // The login requests (23/6) the firmware received since the log was
+    // cleared, read by the firmware's own reader.
+    std::vector<adapter::IscsiLoginView> loginRequests() const
+    {
+        std::vector<adapter::IscsiLoginView> out;
+        for (const std::vector<u8> &r : sent(6, 23)) {
+            adapter::IscsiLoginView v;
+            EXPECT_TRUE(adapter::readLoginRecord(r, &v)) << r.size() << " bytes";
+            out.push_back(v);
+        }
+        return out;
+    }
+    // Their CHAP, header digest and data digest choices (bits 0, 1, 2), three
+    // bits a request, the first request highest.
+    uint32_t loginChoices() const
+    {
+        uint32_t v = 0;
+        for (const adapter::IscsiLoginView &l : loginRequests())
+            v = v << 3 | (l.chap ? 1u : 0u) | (l.header_digest ? 2u : 0u) | (l.data_digest ? 4u : 0u);
+        return v;
     }
 
     std::vector<adapter::IscsiSessionView> sessions(size_t a) { return adapter::iscsiSessions(fw(a), 1); }

@@ -3,6 +3,10 @@
 // real (libiscsi) to tgtd in the test root. What the real target cannot do
 // (refusals in a given order, state bits, malformed replies) is scripted
 // through the firmware's knobs or a rewrite of its replies.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -131,8 +135,8 @@ TEST_F(TargetsHost, LoginWithEachAuthenticationGivesAnOpenSessionWithItsConnecti
     }
 }
 
-// The attempts the engine made, first one in the highest bits: 4 = data
-// digest, 2 = header digest, 1 = CHAP.
+// The login requests the firmware received, first one in the highest bits:
+// 4 = data digest, 2 = header digest, 1 = CHAP.
 uint32_t attempts(std::initializer_list<uint32_t> order)
 {
     uint32_t v = 0;
@@ -223,11 +227,15 @@ TEST_F(TargetsHost, RetriesRunOverChapAndDigestChoicesInOrder)
         option(t, "DataParam", c.data_param);
         for (const adapter::IscsiStatus &st : c.scripted)
             adapter::queueLoginOutcome(fw(kVsk), 1, st);
-        orsa_login_attempts = 0;
         const size_t before = entries(kVsk);
+        host_->clearLog();
         EXPECT_EQ(run(t, "Login"), c.status != 0 ? 1u : 0u);
         EXPECT_EQ(last_code(), c.status) << last_text();
-        EXPECT_EQ(orsa_login_attempts, c.order) << std::oct << orsa_login_attempts;
+        EXPECT_EQ(loginChoices(), c.order) << std::oct << loginChoices();
+        for (const adapter::IscsiLoginView &l : loginRequests()) {
+            EXPECT_EQ(l.target_name, c.iqn);
+            EXPECT_FALSE(l.discovery);
+        }
         EXPECT_EQ(first(t, "Session") != nullptr, c.session);
         EXPECT_EQ(entries(kVsk), before + (c.session ? 1 : 0)) << "a failed attempt's persistent entry is removed";
         EXPECT_EQ(persistentLines(c.iqn), c.session ? 1 : 0);
@@ -293,6 +301,12 @@ TEST_F(TargetsHost, ScsiWriteZeroesBlocksOfTheLunAndRefusesLongWrites)
         ASSERT_EQ(bytes[i], written ? 0 : 0xA5) << i;
     }
     EXPECT_EQ(run(lun, "StdInquiry"), 0u) << last_text();
+
+    // A write past the LUN's end: the target refuses it (check condition)
+    // and the action says so, after its one retry.
+    host_->clearLog();
+    EXPECT_EQ(run(lun, "SCSIWrite", {"4094", "3"}), 1u);
+    EXPECT_EQ(count(6, 59), 2u) << "sent, then once more";
 }
 
 TEST_F(TargetsHost, AnEmulatedRebootLogsInThePersistentTargetAgain)
@@ -438,3 +452,155 @@ TEST_F(TargetsHost, BootLoginsAndBootTargetsWriteTheBootRegionOnVeskarnOnly)
 }
 
 } // namespace
+
+namespace {
+
+// savetgt.txt made unwritable for a while: a directory stands at its name
+// (the file itself is kept aside), so every append to it fails.
+class UnwritableTargetFile {
+public:
+    UnwritableTargetFile()
+    {
+        had_ = rename(ORSA_SAVETGT_FILE, kAside) == 0;
+        ok_ = mkdir(ORSA_SAVETGT_FILE, 0755) == 0;
+    }
+    ~UnwritableTargetFile()
+    {
+        rmdir(ORSA_SAVETGT_FILE);
+        if (had_)
+            rename(kAside, ORSA_SAVETGT_FILE);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    static constexpr const char *kAside = "/scratch/ferrosul/orsa/savetgt.aside";
+    bool had_ = false, ok_ = false;
+};
+
+} // namespace
+
+// A target or portal whose savetgt.txt line cannot be written is refused
+// and leaves nothing behind: a retry goes through once the file can be
+// written again.
+TEST_F(TargetsHost, AnAddWhoseLineCannotBeWrittenLeavesNothingBehind)
+{
+    serve();
+    {
+        UnwritableTargetFile unwritable;
+        ASSERT_TRUE(unwritable.ok());
+        host_->clearLog();
+        EXPECT_EQ(run(lhba(kVsk), "AddTarget", {kIqn, kTgtIp}), 1u);
+        EXPECT_EQ(target(kVsk), nullptr) << "no Target group stays";
+        EXPECT_EQ(count(6, 27), 0u) << "no persistent entry";
+    }
+    ASSERT_EQ(run(lhba(kVsk), "AddTarget", {kIqn, kTgtIp}), 0u) << last_text();
+    HmNode *t = target(kVsk);
+    ASSERT_NE(t, nullptr);
+    const std::string lines = file(ORSA_SAVETGT_FILE);
+    {
+        UnwritableTargetFile unwritable;
+        ASSERT_TRUE(unwritable.ok());
+        host_->clearLog();
+        EXPECT_EQ(run(t, "AddTargetPortal", {kTgtIp, "3261"}), 1u);
+        EXPECT_EQ(instances(t, "TargetPortal"), 1) << "no TargetPortal group stays";
+        EXPECT_EQ(count(6, 27), 0u);
+    }
+    EXPECT_EQ(file(ORSA_SAVETGT_FILE), lines);
+    ASSERT_EQ(run(t, "AddTargetPortal", {kTgtIp, "3261"}), 0u) << last_text();
+    EXPECT_EQ(instances(t, "TargetPortal"), 2);
+    EXPECT_NE(file(ORSA_SAVETGT_FILE).find(std::string(",") + kIqn + "," + kTgtIp + ",3261,,"), std::string::npos);
+}
+
+// A login whose persistent line cannot be written answers 1 and takes back
+// the persistent entry it had just added: no session appears at the next
+// listing, and the adapter does not log in to it after a reboot.
+TEST_F(TargetsHost, ALoginWhoseLineCannotBeWrittenLeavesNoPersistentEntry)
+{
+    serve();
+    HmNode *t = restoreTarget(kVsk);
+    ASSERT_NE(t, nullptr);
+    {
+        UnwritableTargetFile unwritable;
+        ASSERT_TRUE(unwritable.ok());
+        host_->clearLog();
+        EXPECT_EQ(run(t, "Login"), 1u);
+        EXPECT_EQ(count(6, 27), 1u);
+        EXPECT_EQ(count(6, 28), 1u) << "the entry just added is deleted again";
+        EXPECT_EQ(count(6, 23), 0u) << "no login is sent";
+    }
+    EXPECT_EQ(entries(kVsk), 0u);
+    ASSERT_EQ(ORSA_refresh_group(t->tag), 0u);
+    EXPECT_EQ(instances(t, "Session"), 0);
+    host_->rebootAdapter(kVsk);
+    EXPECT_TRUE(sessions(kVsk).empty());
+    EXPECT_EQ(persistentLines(), 0);
+}
+
+// A persistent login that opened no session (the target was not served)
+// leaves no session whose clean-up would delete its adapter entry: deleting
+// the portal, or the target, deletes it all the same, so that the adapter
+// does not log in to a target the tree no longer has.
+TEST_F(TargetsHost, DeletingATargetDeletesItsEntriesThatOpenedNoSession)
+{
+    ASSERT_EQ(run(lhba(kVsk), "AddTarget", {kIqn, kTgtIp}), 0u) << last_text();
+    HmNode *t = target(kVsk);
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(run(t, "AddTargetPortal", {kTgtIp, "3261"}), 0u) << last_text();
+    ASSERT_EQ(instances(t, "Session"), 0);
+    ASSERT_EQ(entries(kVsk), 2u);
+    ASSERT_EQ(persistentLines(), 2);
+
+    ASSERT_EQ(run(t, "DeleteTargetPortal", {"1"}), 0u) << last_text();
+    std::vector<std::vector<uint8_t>> left = adapter::iscsiPersistentEntries(fw(kVsk), 1);
+    ASSERT_EQ(left.size(), 1u) << "the portal's entry went with it";
+    adapter::IscsiLoginView v;
+    ASSERT_TRUE(adapter::readLoginRecord(left[0], &v));
+    EXPECT_EQ(v.portal.port, 3260);
+
+    ASSERT_EQ(run(lhba(kVsk), "DeleteTarget", {"0"}), 0u) << last_text();
+    EXPECT_EQ(entries(kVsk), 0u);
+    EXPECT_EQ(file(ORSA_SAVETGT_FILE), "");
+    // Served now: after a reboot the adapter logs in to nothing.
+    serve();
+    host_->rebootAdapter(kVsk);
+    EXPECT_TRUE(sessions(kVsk).empty());
+}
+
+// A port given in hex or octal (the parameter check reads it so) is the
+// port it reads as: the portal, the line, the persistent entry and the
+// send-target portal carry it in decimal, and the portal is found again by
+// it (a login, the deletion of the send-target portal's line).
+TEST_F(TargetsHost, PortsInHexOrOctalAreTakenAsTheirNumber)
+{
+    serve();
+    ASSERT_EQ(run(lhba(kVsk), "AddTarget", {kIqn, kTgtIp, "0xCBC"}), 0u) << last_text();
+    HmNode *t = target(kVsk);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(cached(first(t, "TargetPortal"), "TargetPortNumber"), "3260");
+    EXPECT_NE(file(ORSA_SAVETGT_FILE).find(std::string(",") + kIqn + "," + kTgtIp + ",3260,,"), std::string::npos);
+    std::vector<std::vector<uint8_t>> stored = adapter::iscsiPersistentEntries(fw(kVsk), 1);
+    ASSERT_EQ(stored.size(), 1u);
+    adapter::IscsiLoginView v;
+    ASSERT_TRUE(adapter::readLoginRecord(stored[0], &v));
+    EXPECT_EQ(v.portal.port, 3260);
+    ASSERT_EQ(sessions(kVsk).size(), 1u) << "logged in at 3260";
+
+    ASSERT_EQ(run(t, "AddTargetPortal", {kTgtIp, "06275"}), 0u) << last_text();
+    EXPECT_NE(find_target_portal(t, kTgtIp, "3261"), nullptr);
+    host_->clearLog();
+    EXPECT_EQ(run(t, "Login", {kTgtIp, "0xcbc", "-", "5"}), 0u) << last_text();
+    std::vector<adapter::IscsiLoginView> logins = loginRequests();
+    ASSERT_EQ(logins.size(), 1u);
+    EXPECT_EQ(logins[0].portal.port, 3260);
+
+    HmNode *disc = group(lhba(kVsk), "Discovery");
+    ASSERT_EQ(run(disc, "AddSendTargetPortal", {kTgtIp, "0xCBD"}), 0u) << last_text();
+    HmNode *stp = first(disc, "SendTargetPortal");
+    ASSERT_NE(stp, nullptr);
+    EXPECT_EQ(cached(stp, "PortNumber"), "3261");
+    EXPECT_NE(file(ORSA_SAVESTP_FILE).find(std::string(",") + kTgtIp + ",3261,"), std::string::npos);
+    EXPECT_EQ(run(disc, "AddSendTargetPortal", {kTgtIp, "3261"}), 1u) << "the same portal";
+    ASSERT_EQ(run(disc, "DeleteSendTargetPortal", {"0"}), 0u) << last_text();
+    EXPECT_EQ(file(ORSA_SAVESTP_FILE), "") << "its line goes with it";
+    EXPECT_EQ(instances(disc, "SendTargetPortal"), 0);
+}

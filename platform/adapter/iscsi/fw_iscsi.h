@@ -206,6 +206,19 @@ struct IscsiSessionView {
   uint16_t source_port = 0;
 };
 
+// A login record (the 1420-byte target_params of 23/6 and 27/6) as this
+// firmware reads it to log in: what a test asserts a request asked for.
+struct IscsiLoginView {
+  std::string target_name, initiator_name;
+  IscsiPortal portal;
+  uint16_t isid_qualifier = 0;
+  bool discovery = false, boot = false;
+  bool header_digest = false, data_digest = false, chap = false, mutual_chap = false;
+  uint32_t eto = 0;  // as sent (0xFFFFFFFF: not given)
+};
+// false for a record shorter than 1420 bytes.
+bool readLoginRecord(const std::vector<uint8_t>& record, IscsiLoginView* out);
+
 // Sessions of a function, by handle.
 std::vector<IscsiSessionView> iscsiSessions(Engine& fw, unsigned fn);
 // Persistent entries of a function: the stored 1420-byte records.

@@ -360,20 +360,19 @@ IscsiStatus openSession(Engine& fw, unsigned fn, const std::vector<uint8_t>& rec
   ss.fn = fn;
   ss.record = record;
   ss.record.resize(kRecBytes, 0);
-  const uint8_t* r = ss.record.data();
-  const uint8_t* block = r + kRecBlock;
-  ss.key = keyOfRecord(r);
-  ss.target = textAt(r + kRecName, kNameBytes);
-  ss.initiator = textAt(r + kRecInitiator, kNameBytes);
-  ss.portal = portalOf(ss.key);
-  ss.discovery = (get32(r, kRecFlags) & kLoginDiscovery) != 0;
-  ss.hdr = block[kBlkHeaderDigest] == 1;
-  ss.data = block[kBlkDataDigest] == 1;
-  ss.chap = block[kBlkChap] == 1;
-  ss.mutual = ss.chap && get32(block, kBlkMutual) == 1;
-  ss.boot_flags = boot_flags | ((get32(r, kRecFlags) & kLoginBoot) != 0 ? kSessFlagBoot : 0);
-  uint32_t eto = get32(r, kRecEto);
-  ss.eto = eto == 0xFFFFFFFFu ? s.default_eto : eto;
+  IscsiLoginView v;
+  readLoginRecord(ss.record, &v);
+  ss.key = keyOfRecord(ss.record.data());
+  ss.target = v.target_name;
+  ss.initiator = v.initiator_name;
+  ss.portal = v.portal;
+  ss.discovery = v.discovery;
+  ss.hdr = v.header_digest;
+  ss.data = v.data_digest;
+  ss.chap = v.chap;
+  ss.mutual = v.mutual_chap;
+  ss.boot_flags = boot_flags | (v.boot ? kSessFlagBoot : 0);
+  ss.eto = v.eto == 0xFFFFFFFFu ? s.default_eto : v.eto;
   // The same key: an open session is refused, a closed one makes way.
   for (auto it = f.sessions.begin(); it != f.sessions.end(); ++it) {
     if (it->second.discovery != ss.discovery || !(it->second.key == ss.key)) continue;
@@ -1019,6 +1018,27 @@ void registerIscsiHandlers(Engine& fw) {
   fw.registerHandler(kSubCommon, 171, hReadObject, fw.minimumPayload(kSubCommon, 171));
   fw.registerHandler(kSubCommon, 172, hWriteObject, fw.minimumPayload(kSubCommon, 172));
   fw.registerHandler(kSubCommon, 32, hAttributes, fw.minimumPayload(kSubCommon, 32));
+}
+
+bool readLoginRecord(const std::vector<uint8_t>& record, IscsiLoginView* out) {
+  if (record.size() < kRecBytes || out == nullptr) return false;
+  const uint8_t* r = record.data();
+  const uint8_t* block = r + kRecBlock;
+  IscsiLoginView v;
+  v.target_name = textAt(r + kRecName, kNameBytes);
+  v.initiator_name = textAt(r + kRecInitiator, kNameBytes);
+  v.portal = portalOf(keyOfRecord(r));
+  v.isid_qualifier = get16(r, kRecQualifier);
+  const uint32_t flags = get32(r, kRecFlags);
+  v.discovery = (flags & kLoginDiscovery) != 0;
+  v.boot = (flags & kLoginBoot) != 0;
+  v.header_digest = block[kBlkHeaderDigest] == 1;
+  v.data_digest = block[kBlkDataDigest] == 1;
+  v.chap = block[kBlkChap] == 1;
+  v.mutual_chap = v.chap && get32(block, kBlkMutual) == 1;
+  v.eto = get32(r, kRecEto);
+  *out = std::move(v);
+  return true;
 }
 
 std::vector<IscsiSessionView> iscsiSessions(Engine& fw, unsigned fn) {

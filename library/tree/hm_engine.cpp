@@ -62,13 +62,6 @@ void hm_node_label(const HmNode *node, char *out)
     form_label(node, out);
 }
 
-/* Labels take part in comparisons with at most HM_NAME_SIZE - 1 characters. */
-static bool label_equal(const char *label, const char *name)
-{
-    return strncasecmp(label, name, HM_NAME_SIZE - 1) == 0 &&
-           (strlen(name) <= HM_NAME_SIZE - 1 || strlen(label) == HM_NAME_SIZE - 1);
-}
-
 /* The label as hm_node_label forms it ("%s%d" cut to HM_NAME_SIZE - 1
  * characters), without printf: the index and the clash check form one for
  * every node they add or look at. Returns the length. */
@@ -99,6 +92,37 @@ static size_t form_label(const HmNode *node, char *out)
     return n;
 }
 
+/* Does the label of node equal name, case ignored? Labels take part in
+ * comparisons with at most HM_NAME_SIZE - 1 characters, so a longer name
+ * matches the label it starts with when that label is cut. The label is
+ * not formed: a look-up compares many children. */
+static bool label_matches(const HmNode *node, const char *name)
+{
+    const size_t most = HM_NAME_SIZE - 1;
+    const char *own = node->name != nullptr ? node->name : "";
+    size_t i = 0;
+    for (; own[i] != '\0' && i < most; i++)
+        if (tolower((unsigned char)own[i]) != tolower((unsigned char)name[i]))
+            return false;
+    HmInstanceInfo *info = hm_instance_info(node);
+    if (info != nullptr && i < most) {
+        char digits[12];
+        size_t d = 0;
+        i32 number = info->number;
+        u32 magnitude = number < 0 ? 0u - (u32)number : (u32)number;
+        do {
+            digits[d++] = (char)('0' + magnitude % 10);
+            magnitude /= 10;
+        } while (magnitude != 0);
+        if (number < 0)
+            digits[d++] = '-';
+        for (; d > 0 && i < most; i++)
+            if (digits[--d] != name[i])
+                return false;
+    }
+    return i == most || name[i] == '\0';
+}
+
 /* ---- the label index of a group's children ----
  * A group of many children keeps its children in buckets by the hash of
  * their label, lower case, as compared (at most HM_NAME_SIZE - 1
@@ -125,14 +149,12 @@ static HmNode **index_bucket(HmChildIndex *index, const char *label)
  * before it in the ring, before those that come after it. */
 static void index_insert(HmChildIndex *index, HmNode *parent, HmNode *node)
 {
-    char label[HM_NAME_SIZE], other[HM_NAME_SIZE];
+    char label[HM_NAME_SIZE];
     form_label(node, label);
     HmNode **bucket = index_bucket(index, label);
     bool shared = false;
-    for (HmNode *c = *bucket; c != nullptr && !shared; c = c->index_next) {
-        form_label(c, other);
-        shared = label_equal(other, label);
-    }
+    for (HmNode *c = *bucket; c != nullptr && !shared; c = c->index_next)
+        shared = label_matches(c, label);
     if (!shared) {
         node->index_next = *bucket;
         *bucket = node;
@@ -142,18 +164,14 @@ static void index_insert(HmChildIndex *index, HmNode *parent, HmNode *node)
      * goes after the last of them. Only labels that several children share
      * pay for this walk. */
     HmNode *after_node = nullptr;
-    for (HmNode *c = node->next; c != nullptr && c != parent && after_node == nullptr; c = c->next) {
-        form_label(c, other);
-        if (label_equal(other, label))
+    for (HmNode *c = node->next; c != nullptr && c != parent && after_node == nullptr; c = c->next)
+        if (label_matches(c, label))
             after_node = c;
-    }
     HmNode **at = bucket;
     HmNode **after_last = nullptr;
-    for (; *at != nullptr && *at != after_node; at = &(*at)->index_next) {
-        form_label(*at, other);
-        if (label_equal(other, label))
+    for (; *at != nullptr && *at != after_node; at = &(*at)->index_next)
+        if (label_matches(*at, label))
             after_last = &(*at)->index_next;
-    }
     if (after_node == nullptr && after_last != nullptr)
         at = after_last;
     node->index_next = *at;
@@ -484,13 +502,13 @@ u32 node_exists(HmNode *node)
     /* A clash has the node's label (same name and number, or a link's
      * name): with an index only that bucket is looked at. */
     HmNode *c = pg->first_child;
-    char label[HM_NAME_SIZE], other[HM_NAME_SIZE];
+    char label[HM_NAME_SIZE];
     if (pg->child_index != nullptr) {
         form_label(node, label);
         c = *index_bucket(pg->child_index, label);
     }
     for (; c != nullptr && c != node->parent; c = pg->child_index != nullptr ? c->index_next : c->next) {
-        if (pg->child_index != nullptr && (form_label(c, other), !label_equal(other, label)))
+        if (pg->child_index != nullptr && !label_matches(c, label))
             continue;
         if (c->kind != node->kind || c->name == nullptr || node->name == nullptr ||
             strcasecmp(c->name, node->name) != 0)
@@ -968,12 +986,10 @@ HmNode *internal_get_node(HmNode *group, const char *name, u32 kind)
     HmGroup *g = group_body(group);
     if (g == nullptr)
         return nullptr;
-    char label[HM_NAME_SIZE];
     if (g->child_index != nullptr) {
         /* One label's children sit in one bucket in ring order. */
         for (HmNode *c = *index_bucket(g->child_index, name); c != nullptr; c = c->index_next) {
-            form_label(c, label);
-            if (label_equal(label, name) && (kind == HM_KIND_ANY || hm_effective_kind(c) == kind))
+            if (label_matches(c, name) && (kind == HM_KIND_ANY || hm_effective_kind(c) == kind))
                 return c;
         }
     } else {
@@ -982,8 +998,7 @@ HmNode *internal_get_node(HmNode *group, const char *name, u32 kind)
             /* a label starts with the name: most children differ at once */
             if (c->name == nullptr || tolower((unsigned char)c->name[0]) != first)
                 continue;
-            form_label(c, label);
-            if (!label_equal(label, name))
+            if (!label_matches(c, name))
                 continue;
             if (kind == HM_KIND_ANY || hm_effective_kind(c) == kind)
                 return c;

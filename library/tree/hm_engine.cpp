@@ -102,7 +102,7 @@ static bool label_matches(const HmNode *node, const char *name)
     const char *own = node->name != nullptr ? node->name : "";
     size_t i = 0;
     for (; own[i] != '\0' && i < most; i++)
-        if (tolower((unsigned char)own[i]) != tolower((unsigned char)name[i]))
+        if (own[i] != name[i] && tolower((unsigned char)own[i]) != tolower((unsigned char)name[i]))
             return false;
     HmInstanceInfo *info = hm_instance_info(node);
     if (info != nullptr && i < most) {

@@ -398,7 +398,7 @@ TEST_F(EngineTest, LookupMeaningDoesNotDependOnTheNumberOfChildren)
     ASSERT_NE(ga, nullptr);
     static u8 cbits[2];
     memset(cbits, 0, sizeof cbits);
-    for (int fillers : {0, 3, 40, 300}) {
+    for (int fillers : {0, 40, 300}) {
         SCOPED_TRACE("fillers " + std::to_string(fillers));
         static u8 tbits[32], sbits[32];
         memset(tbits, 0, sizeof tbits);
@@ -493,6 +493,35 @@ TEST_F(EngineTest, LookupMeaningDoesNotDependOnTheNumberOfChildren)
         }
         ASSERT_EQ(delete_node(ctl), 0u);
     }
+
+    /* a group of a few children, which keeps no index, answers the same */
+    static u8 xbits[32];
+    memset(xbits, 0, sizeof xbits);
+    HmNode *few = b.instance(root, "Kalderstone", cbits, 16);
+    ASSERT_NE(few, nullptr);
+    HmNode *p1 = b.property(few, "Dup", HM_TYPE_STRING, HM_PROP_READONLY, 0, 8, "", "1");
+    HmNode *a1 = b.action(few, "DUP", &local_desc);
+    HmNode *p2 = b.property(few, "dup", HM_TYPE_STRING, HM_PROP_READONLY, 0, 8, "", "2");
+    HmNode *x3 = b.instance_at(few, "Target", xbits, 256, 3);
+    HmNode *l1 = create_link(few, "Alias", x3, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(p1 && a1 && p2 && x3 && l1);
+    struct {
+        const char *name;
+        u32 kind;
+        HmNode *expect;
+    } small[] = {
+        {"dup", HM_KIND_PROPERTY, p1},       {"DUP", HM_KIND_ACTION, a1},  {"dup", HM_KIND_ANY, p1},
+        {"target3", HM_KIND_GROUP, x3},      {"alias", HM_KIND_GROUP, l1}, {"alias", HM_KIND_LINK, nullptr},
+        {"globalthing", HM_KIND_ACTION, ga},
+    };
+    for (auto &c : small) {
+        EXPECT_EQ(internal_get_node(few, c.name, c.kind), c.expect) << c.name << " kind " << c.kind;
+        EXPECT_EQ(internal_get_node(few, c.name, c.kind), scan_lookup(few, c.name, c.kind)) << c.name;
+    }
+    ASSERT_EQ(delete_node(p1), 0u);
+    EXPECT_EQ(internal_get_node(few, "DUP", HM_KIND_PROPERTY), p2);
+    ASSERT_EQ(delete_node(l1), 0u);
+    ASSERT_EQ(delete_node(few), 0u);
 }
 
 static u32 failing_handler(HmNode *, char *value, u32 mode)

@@ -37,7 +37,16 @@ endif()
 # programs' compile options, as GCC uses a precompiled header only under the
 # options it was made with: -Winvalid-pch, an error here, says when not).
 # Parsing them was about a fifth of a test source's compile time.
-option(TAMSIL_TEST_PCH "Precompile the test programs' common headers" ON)
+# The instrumented flavours only: with a precompiled header GCC 12 no longer
+# keeps the standard headers' code out of the optimiser's warnings (a false
+# -Warray-bounds in std::string at -O1, i386), and the plain flavours are the
+# ones that check the test code with those warnings.
+if(TAMSIL_FUZZ OR NOT _tamsil_san STREQUAL "off")
+  set(_tamsil_pch_default ON)
+else()
+  set(_tamsil_pch_default OFF)
+endif()
+option(TAMSIL_TEST_PCH "Precompile the test programs' common headers" ${_tamsil_pch_default})
 set(TAMSIL_TEST_PCH_HEADERS <gtest/gtest.h> <algorithm> <atomic> <chrono> <cstdint> <cstdio> <cstring>
     <functional> <map> <memory> <mutex> <set> <sstream> <string> <thread> <vector>)
 function(_tamsil_test_pch)

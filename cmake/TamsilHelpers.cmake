@@ -8,7 +8,67 @@ set(TAMSIL_CASES_PER_SHARD 40 CACHE STRING "gtest cases per ctest test (shard)")
 # information a test source takes about twice as long, and the test code is
 # neither shipped nor measured. Line tables keep the file:line of every
 # assertion and of every frame of a sanitizer's report.
-set(TAMSIL_TEST_COMPILE_OPTIONS "-O1;-g1" CACHE STRING "Extra compile options of the test programs' sources")
+# The instrumented flavours build them without optimisation: there the
+# optimiser works through every check the sanitizer put in each assertion's
+# code, and a test source takes about twice as long at -O1 as at -O0; the
+# checks are the same at either level. The plain flavours keep -O1, so the
+# warnings that need the optimiser's data flow still see the test code, in
+# both machine flavours.
+if(TAMSIL_FUZZ OR NOT _tamsil_san STREQUAL "off")
+  set(_tamsil_test_opt -O0)
+else()
+  set(_tamsil_test_opt -O1)
+endif()
+set(TAMSIL_TEST_COMPILE_OPTIONS "${_tamsil_test_opt};-g1" CACHE STRING "Extra compile options of the test programs' sources")
+
+# GoogleTest itself is test code too: built with the tests' options (its
+# gtest-all.cc is one of the longest compiles of an instrumented flavour).
+if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+  foreach(_t gtest gtest_main gmock gmock_main)
+    if(TARGET ${_t})
+      target_compile_options(${_t} PRIVATE ${TAMSIL_TEST_COMPILE_OPTIONS})
+    endif()
+  endforeach()
+endif()
+
+# Every test source starts with GoogleTest's header and the standard headers
+# most tests use, parsed once per build folder: one precompiled header, made
+# by tamsil_test_pch (a program without cases that has exactly the test
+# programs' compile options, as GCC uses a precompiled header only under the
+# options it was made with: -Winvalid-pch, an error here, says when not).
+# Parsing them was about a fifth of a test source's compile time.
+# The instrumented flavours only: with a precompiled header GCC 12 no longer
+# keeps the standard headers' code out of the optimiser's warnings (a false
+# -Warray-bounds in std::string at -O1, i386), and the plain flavours are the
+# ones that check the test code with those warnings.
+if(TAMSIL_FUZZ OR NOT _tamsil_san STREQUAL "off")
+  set(_tamsil_pch_default ON)
+else()
+  set(_tamsil_pch_default OFF)
+endif()
+option(TAMSIL_TEST_PCH "Precompile the test programs' common headers" ${_tamsil_pch_default})
+set(TAMSIL_TEST_PCH_HEADERS <gtest/gtest.h> <algorithm> <atomic> <chrono> <cstdint> <cstdio> <cstring>
+    <functional> <map> <memory> <mutex> <set> <sstream> <string> <thread> <vector>)
+function(_tamsil_test_pch)
+  if(NOT TAMSIL_TEST_PCH OR TARGET tamsil_test_pch)
+    return()
+  endif()
+  add_executable(tamsil_test_pch EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/cmake/test_pch.cpp)
+  target_link_libraries(tamsil_test_pch PRIVATE GTest::gtest GTest::gmock GTest::gtest_main)
+  if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+    target_compile_options(tamsil_test_pch PRIVATE ${TAMSIL_TEST_COMPILE_OPTIONS})
+  endif()
+  target_compile_options(tamsil_test_pch PRIVATE ${TAMSIL_TEST_PCH_OPTIONS})
+  target_precompile_headers(tamsil_test_pch PRIVATE ${TAMSIL_TEST_PCH_HEADERS})
+endfunction()
+# ccache caches a compile that uses the precompiled header when it may take
+# the header's own macros and time stamps as they were made
+# (CMakeLists.txt's launcher sets that sloppiness) and, with GCC, when the
+# preprocessed text names the header it uses rather than its contents.
+set(TAMSIL_TEST_PCH_OPTIONS)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(TAMSIL_TEST_PCH_OPTIONS -fpch-preprocess)
+endif()
 
 # tamsil_add_gtest(<name> SOURCES <files...> LIBS <targets...> [WRAPPER <cmd...>] [SHARDS <n>])
 # Builds one GoogleTest executable and registers it with ctest as one test
@@ -30,6 +90,11 @@ function(tamsil_add_gtest name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
     target_compile_options(${name} PRIVATE ${TAMSIL_TEST_COMPILE_OPTIONS})
+  endif()
+  _tamsil_test_pch()
+  if(TAMSIL_TEST_PCH)
+    target_compile_options(${name} PRIVATE ${TAMSIL_TEST_PCH_OPTIONS})
+    target_precompile_headers(${name} REUSE_FROM tamsil_test_pch)
   endif()
   set(_cmd $<TARGET_FILE:${name}>)
   if(T_WRAPPER)

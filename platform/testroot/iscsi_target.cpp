@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -11,8 +12,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <future>
 #include <sstream>
+#include <utility>
 
 #include "testroot.h"
 
@@ -59,6 +63,39 @@ std::string readFile(const std::string& path) {
   return s;
 }
 
+// The full path of a program found in PATH (empty: not found). Looked up
+// before fork: the child of a threaded process calls only what is safe there.
+std::string findInPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::istringstream in(path != nullptr ? path : "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin");
+  std::string dir;
+  while (std::getline(in, dir, ':')) {
+    std::string p = (dir.empty() ? std::string(".") : dir) + "/" + name;
+    if (access(p.c_str(), X_OK) == 0) return p;
+  }
+  return {};
+}
+
+// Forks and runs `path` with `argv`, its output to `log`, its input from
+// /dev/null, with SIGKILL as its parent-death signal: the kernel sends it when
+// the calling thread ends. The child's pid, or -errno.
+pid_t spawnBoundToThread(const std::string& path, const std::vector<std::string>& argv, const std::string& log) {
+  std::vector<char*> v = cargs(argv);
+  pid_t parent = getpid();
+  pid_t pid = fork();
+  if (pid < 0) return -errno;
+  if (pid == 0) {
+    // Only async-signal-safe calls from here on.
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);  // parent already gone
+    int in = open("/dev/null", O_RDONLY);
+    int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(127);
+    execve(path.c_str(), v.data(), environ);
+    _exit(127);
+  }
+  return pid;
+}
+
 }  // namespace
 
 int runProgram(const std::vector<std::string>& argv, std::string* out) {
@@ -95,7 +132,10 @@ int runProgram(const std::vector<std::string>& argv, std::string* out) {
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
-IscsiTarget::~IscsiTarget() { stop(); }
+IscsiTarget::~IscsiTarget() {
+  stop();
+  endKeeper();
+}
 
 int IscsiTarget::admin(const std::vector<std::string>& args, std::string* out) const {
   std::vector<std::string> argv = {"tgtadm", "--lld", "iscsi", "--control-port", std::to_string(port_)};
@@ -126,25 +166,36 @@ bool IscsiTarget::start(std::string* why, uint16_t port) {
   dir_ = templ;
   mkdir("/run/tgtd", 0755);
   std::string log = dir_ + "/tgtd.log";
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   std::vector<std::string> argv = {"tgtd",           "-f",
                                    "--control-port", std::to_string(port_),
                                    "--iscsi",        "portal=" + std::string(kAddress) + ":" + std::to_string(port_)};
-  std::vector<char*> v = cargs(argv);
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, v[0], &fa, nullptr, v.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return fail(why, std::string("cannot start tgtd: ") + std::strerror(rc));
+  std::string path = findInPath(argv[0]);
+  if (path.empty()) return fail(why, "cannot start tgtd: not found in PATH");
+  // The keeper thread forks the daemon and lives until endKeeper(): when it
+  // ends, or the process does, the kernel kills the daemon.
+  int release[2];
+  if (pipe2(release, O_CLOEXEC) != 0) return fail(why, std::string("pipe2: ") + std::strerror(errno));
+  std::promise<pid_t> forked;
+  std::future<pid_t> child = forked.get_future();
+  keeper_release_ = release[1];
+  keeper_ = std::thread([forked = std::move(forked), path, argv, log, wait_fd = release[0]]() mutable {
+    forked.set_value(spawnBoundToThread(path, argv, log));
+    char c;
+    while (read(wait_fd, &c, 1) < 0 && errno == EINTR) {}
+    close(wait_fd);
+  });
+  pid_t pid = child.get();
+  if (pid < 0) {
+    endKeeper();
+    return fail(why, std::string("cannot start tgtd: ") + std::strerror(-pid));
+  }
   pid_ = pid;
   int64_t until = nowMs() + kStartWaitMs;
   while (admin({"--op", "show", "--mode", "sys"}) != 0) {
     int st = 0;
     if (waitpid(pid_, &st, WNOHANG) == pid_) {
       pid_ = -1;
+      endKeeper();
       return fail(why, "tgtd ended: " + readFile(log));
     }
     if (nowMs() > until) {
@@ -184,6 +235,15 @@ void IscsiTarget::stop() {
     sleepMs(10);
   }
   pid_ = -1;
+  endKeeper();
+}
+
+void IscsiTarget::endKeeper() {
+  if (keeper_release_ >= 0) {
+    close(keeper_release_);
+    keeper_release_ = -1;
+  }
+  if (keeper_.joinable()) keeper_.join();
 }
 
 int IscsiTarget::addTarget(const std::string& iqn) {

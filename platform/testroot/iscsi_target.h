@@ -27,6 +27,12 @@
 //     is reaped by its pid; SIGKILL only when it has not ended within 10 s. Its control socket is under /run/tgtd,
 //     which is the root's own (the overlay's copy), as are the LUN files and the daemon's log under a folder of /tmp
 //     (the root's own tmpfs).
+//   - It dies with the test process: a test that is killed, crashes or ends
+//     without stop() leaves no daemon. The kernel sends it SIGKILL when the
+//     thread that forked it ends (the parent-death signal belongs to the
+//     thread, not the process), so it is forked by a keeper thread of its
+//     own, which lives until stop() has reaped it; every thread ends with
+//     the process.
 //   - LUN files are sparse: the first `pattern_blocks` 512-byte blocks hold
 //     the pattern byte, the rest reads zero.
 // Outside the test root start() refuses and touches nothing.
@@ -36,6 +42,7 @@
 
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace testroot {
@@ -97,9 +104,14 @@ class IscsiTarget {
   int admin(const std::vector<std::string>& args, std::string* out = nullptr) const;
 
  private:
+  // Ends the keeper thread (after the daemon is reaped: its end kills it).
+  void endKeeper();
+
   std::string dir_;
   pid_t pid_ = -1;
   uint16_t port_ = kPort;
+  std::thread keeper_;
+  int keeper_release_ = -1;  // closing it ends the keeper thread
 };
 
 // Runs a program (argv[0] searched in PATH) and waits; exit status (-1 when

@@ -2,6 +2,7 @@
 """Guest instructions per operation of a 32-bit benchmark, counted by QEMU.
 
   bench/guest/count_guest_instructions.py <benchmark binary> <benchmark name>... [--passes A,B] [--profile N]
+                                          [--split] [--per-arg]
 
 callgrind cannot run the i386 library here (the machine runs i386 programs
 through qemu-i386, and valgrind's i386 tool with them), so QEMU counts what
@@ -22,6 +23,15 @@ from the library's own symbol table (nm; its build-id debug file under
 /usr/lib/debug when installed, e.g. libc6-dbg:i386; else the dynamic one when
 the library is stripped, where a library-internal function takes the name of
 the exported one before it) as "function [library]".
+--split divides each operation's instructions between the library (code of
+the objects under <build>/library), the emulated firmware (the objects under
+<build>/platform: the adapter's firmware, the emulated host and its command
+channel; and libiscsi, which does the firmware's protocol work) and libc and
+the rest (libstdc++, the benchmark itself, code the library and the emulated
+adapter share, e.g. a template both instantiate), and ends with a table, one
+column per benchmark named. --per-arg divides that table by each benchmark's
+first argument (the LUNs of TreeLoginAndLuns/16, the targets of
+IscsiStartup/64/1).
 """
 import bisect
 import os
@@ -71,7 +81,8 @@ class LibrarySymbols:
             pairs = []
             for line in out.splitlines():
                 m = re.match(r"([0-9a-f]+) [tTwWiI] (.+)", line)
-                if m:
+                # Local labels (.L123 of a debug file) name no function.
+                if m and not m.group(2).startswith(".L"):
                     pairs.append((int(m.group(1), 16), m.group(2)))
             if pairs:
                 pairs.sort()
@@ -91,6 +102,39 @@ class LibrarySymbols:
 
 
 LIBRARIES = {}
+
+SPLIT = ("library", "firmware", "libc+rest")
+
+
+class Split:
+    """Which part of the program a function belongs to: by the objects of
+    the build tree that define it (program functions, named as QEMU names
+    them, i.e. mangled), or by the shared library that holds it."""
+
+    def __init__(self, binary):
+        build = os.path.dirname(binary)
+        while build != "/" and not os.path.exists(os.path.join(build, "CMakeCache.txt")):
+            build = os.path.dirname(build)
+        if build == "/":
+            raise SystemExit("--split: %s lies in no build tree" % binary)
+        self.owner = {}
+        for part, folder in (("library", "library"), ("firmware", "platform")):
+            objects = []
+            for dirpath, _, files in os.walk(os.path.join(build, folder)):
+                objects += [os.path.join(dirpath, f) for f in files if f.endswith(".o")]
+            out = subprocess.run(["nm", "--defined-only"] + objects, stdout=subprocess.PIPE,
+                                 stderr=subprocess.DEVNULL, text=True).stdout if objects else ""
+            for line in out.splitlines():
+                m = re.match(r"[0-9a-f]+ [tTwWiI] (.+)", line)
+                if m:
+                    # Defined on both sides (a shared template): the rest.
+                    had = self.owner.get(m.group(1))
+                    self.owner[m.group(1)] = part if had in (None, part) else "libc+rest"
+
+    def part(self, name):
+        if name.endswith("]") and " [" in name:
+            return "firmware" if name.rsplit(" [", 1)[1].startswith("libiscsi") else "libc+rest"
+        return self.owner.get(name, "libc+rest")
 
 
 def name_blocks(symbols):
@@ -126,10 +170,18 @@ def count(qemu, plugin, binary, name, passes, workdir, profile):
     return int(lines[0]), name_blocks(symbols)
 
 
+def first_arg(name):
+    m = re.search(r"/(\d+)", name)
+    return int(m.group(1)) if m else 1
+
+
 def main():
     args = sys.argv[1:]
     passes = (1, 6)
     profile = 0
+    split = "--split" in args
+    per_arg = "--per-arg" in args
+    args = [a for a in args if a not in ("--split", "--per-arg")]
     if "--profile" in args:
         i = args.index("--profile")
         profile = int(args[i + 1])
@@ -146,16 +198,36 @@ def main():
         print("count_guest_instructions: needs qemu-i386 (apt-get install qemu-user)", file=sys.stderr)
         return 2
     binary = os.path.abspath(args[0])
+    parts = Split(binary) if split else None
+    table = []
     with tempfile.TemporaryDirectory() as workdir:
         plugin = build_plugin(workdir)
         for name in args[1:]:
-            a, sa = count(qemu, plugin, binary, name, passes[0], workdir, profile)
-            b, sb = count(qemu, plugin, binary, name, passes[1], workdir, profile)
+            a, sa = count(qemu, plugin, binary, name, passes[0], workdir, profile or split)
+            b, sb = count(qemu, plugin, binary, name, passes[1], workdir, profile or split)
             per = (b - a) / (passes[1] - passes[0])
             print(f"{name:36} instructions per operation {per:14.1f}")
-            diffs = sorted(((sb.get(k, 0) - sa.get(k, 0)) / (passes[1] - passes[0]), k) for k in sb)
+            diffs = sorted(((sb.get(k, 0) - sa.get(k, 0)) / (passes[1] - passes[0]), k) for k in set(sa) | set(sb))
             for d, k in reversed(diffs[-profile:] if profile else []):
                 print(f"    {d:12.1f}  {k}")
+            if parts is not None:
+                by = dict.fromkeys(SPLIT, 0.0)
+                for d, k in diffs:
+                    by[parts.part(k)] += d
+                # What QEMU could not place (the plugin's tables full) counts
+                # in the total only: the rest.
+                by["libc+rest"] += per - sum(by.values())
+                print("    " + "  ".join(f"{p} {by[p]:.1f} ({100 * by[p] / per if per else 0:.1f}%)" for p in SPLIT))
+                table.append((name, per, by))
+    if table:
+        div = [first_arg(n) if per_arg else 1 for n, _, _ in table]
+        print()
+        print("instructions per operation" + (" per first argument" if per_arg else ""))
+        print(f"{'':12}" + "".join(f"{n:>28}" for n, _, _ in table))
+        for row in ("total",) + SPLIT:
+            cells = [(per if row == "total" else by[row]) / d for (_, per, by), d in zip(table, div)]
+            print(f"{row:12}" + "".join(f"{c:28.1f}" for c in cells))
+        print(f"{'firmware %':12}" + "".join(f"{100 * by['firmware'] / per if per else 0:28.1f}" for _, per, by in table))
     return 0
 
 

@@ -4,7 +4,9 @@
  * host is touched, so this runs outside the test root. */
 #include <benchmark/benchmark.h>
 #include <stdio.h>
+#include <stdlib.h>
 
+#include <map>
 #include <vector>
 
 #include "tree/orsa_api.h"
@@ -159,5 +161,121 @@ void BM_LookupByLabel(benchmark::State &state)
     }
 }
 BENCHMARK(BM_LookupByLabel);
+
+/* Repetitions of one operation per iteration: the guest instruction counter
+ * (bench/guest/count_guest_instructions.py) runs the benchmark with two
+ * values and takes the difference, so set-up costs drop out. */
+int passes()
+{
+    const char *text = getenv("TAMSIL_BENCH_PASSES");
+    int n = text != nullptr ? atoi(text) : 1;
+    return n > 0 ? n : 1;
+}
+
+/* A Target the way a login leaves it: a Session with its Connection, and n
+ * LUN groups of a dozen properties each, the first one persistent (keyed on
+ * the Target and its ReScanLUNS action), below the first controller of the
+ * big tree. */
+struct TargetFixture {
+    u8 session_bits[2] = {};
+    u8 connection_bits[2] = {};
+    u8 lun_bits[64] = {};
+    HmAction rescan{};
+};
+
+HmNode *build_target(BenchTree &t, TargetFixture &f, int luns)
+{
+    HmNode *target = t.b.instance(t.first_ctl, "Target", t.target_bits, 256);
+    if (target == nullptr)
+        return nullptr;
+    char name[32];
+    for (int p = 0; p < 8; p++) {
+        snprintf(name, sizeof name, "TargetProperty%d", p);
+        t.b.property(target, name, HM_TYPE_STRING, HM_PROP_READONLY, 0, 224, "", "x");
+    }
+    HmNode *rescan = t.b.action(target, "ReScanLUNS", &f.rescan);
+    HmNode *session = t.b.instance(target, "Session", f.session_bits, 16);
+    for (int p = 0; p < 12; p++) {
+        snprintf(name, sizeof name, "SessionProperty%d", p);
+        t.b.property(session, name, HM_TYPE_STRING, HM_PROP_READONLY, 0, 64, "", "x");
+    }
+    HmNode *connection = t.b.instance(session, "Connection", f.connection_bits, 16);
+    for (int p = 0; p < 10; p++) {
+        snprintf(name, sizeof name, "ConnectionProperty%d", p);
+        t.b.property(connection, name, HM_TYPE_STRING, HM_PROP_READONLY, 0, 64, "", "x");
+    }
+    for (int l = 0; l < luns; l++) {
+        HmNode *lun = t.b.instance(target, "LUN", f.lun_bits, 512, l == 0 ? rescan : nullptr);
+        if (lun == nullptr)
+            return nullptr;
+        if (l == 0)
+            hm_set_keys(lun, target, rescan, nullptr);
+        for (int p = 0; p < 12; p++) {
+            snprintf(name, sizeof name, "LUNProperty%d", p);
+            t.b.property(lun, name, HM_TYPE_STRING, HM_PROP_READONLY, 0, 64, "", "x");
+        }
+    }
+    return target;
+}
+
+/* Deleting a Target with n LUN groups in a tree of a few thousand nodes:
+ * with arg 1 each pass builds the Target and deletes it, with arg 0 it only
+ * builds it and keeps it, so the difference is the delete. The cost per LUN
+ * group should not grow with n. */
+void BM_TargetBuildAndDelete(benchmark::State &state)
+{
+    BenchTree &t = tree();
+    const int luns = (int)state.range(0);
+    const bool remove = state.range(1) != 0;
+    static std::vector<TargetFixture *> fixtures; // the kept Targets' bitmaps live on
+    for (auto _ : state) {
+        for (int pass = 0; pass < passes(); pass++) {
+            auto *f = new TargetFixture();
+            fixtures.push_back(f);
+            HmNode *target = build_target(t, *f, luns);
+            if (target == nullptr) {
+                state.SkipWithError("the Target could not be built");
+                break;
+            }
+            if (remove && delete_node(target) != 0) {
+                state.SkipWithError("delete_node refused");
+                break;
+            }
+        }
+    }
+    state.counters["lun_groups"] = luns;
+}
+BENCHMARK(BM_TargetBuildAndDelete)->Args({16, 0})->Args({16, 1})->Args({256, 0})->Args({256, 1})->Iterations(1);
+
+/* Finding the last of n children by label (n static groups plus n
+ * properties below one group). */
+void BM_LookupAmongChildren(benchmark::State &state)
+{
+    BenchTree &t = tree();
+    const int n = (int)state.range(0);
+    static std::map<int, HmNode *> parents;
+    char name[32];
+    HmNode *&parent = parents[n];
+    if (parent == nullptr) {
+        snprintf(name, sizeof name, "Wide%d", n);
+        parent = t.b.group(&t.root, name);
+        for (int i = 0; i < n; i++) {
+            snprintf(name, sizeof name, "Child%d", i);
+            t.b.property(parent, name, HM_TYPE_STRING, HM_PROP_READONLY, 0, 64, "", "x");
+        }
+    }
+    snprintf(name, sizeof name, "child%d", n - 1);
+    HmNode *found = nullptr;
+    for (auto _ : state) {
+        for (int pass = 0; pass < passes(); pass++) {
+            found = internal_get_node(parent, name, HM_KIND_PROPERTY);
+            benchmark::DoNotOptimize(found);
+        }
+    }
+    if (found == nullptr)
+        state.SkipWithError("the child was not found");
+    state.counters["children"] = n;
+}
+BENCHMARK(BM_LookupAmongChildren)->Arg(16)->Arg(256)->Arg(1024);
 
 } // namespace

@@ -51,11 +51,12 @@ void orsa_release_node_handle(HmNode *group)
 }
 
 /* Deletes a group and only then releases its instance-number record: a
- * group that a link still holds stays, and keeps its record with it. */
+ * group that a link still holds stays, and keeps its record with it. A
+ * record handed to the group (hm_attach_record) goes with the group. */
 static u32 delete_with_handle(HmNode *group)
 {
     HmGroup *g = (HmGroup *)group->body;
-    void *record = g != nullptr ? g->nhandle : nullptr;
+    void *record = g != nullptr && !g->owns_nhandle ? g->nhandle : nullptr;
     u32 rc = delete_node(group);
     if (rc == 0 && record != nullptr)
         orsa_dfree(record);

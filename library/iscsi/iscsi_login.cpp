@@ -722,9 +722,5 @@ uint32_t backend_make_persistent(HmNode *group, HmNode *key_a, HmNode *key_b, Hm
     HmGroup *g = HM_GROUP(group);
     if (g->persistency_priority == 0)
         g->persistency_priority = persistency_priority++;
-    g->key_a = key_a;
-    g->key_b = key_b;
-    if (keys != nullptr)
-        memcpy(g->keys, keys, sizeof g->keys);
-    return 0;
+    return hm_set_keys(group, key_a, key_b, keys);
 }

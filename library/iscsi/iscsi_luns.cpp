@@ -380,7 +380,7 @@ uint32_t get_all_luns(HmNode *target, uint8_t domain, uint8_t phba, HmNode *crea
                 rec->lun[4 + k] = e[7 - k];
             }
             rec->session_handle = h->session_handle;
-            HM_GROUP(lun)->nhandle = rec;
+            hm_attach_record(lun, rec);
             last_known = false;
             for (uint32_t k = 0; k < nremembered; k++)
                 if (memcmp(remembered[k], rec->lun, 8) == 0)

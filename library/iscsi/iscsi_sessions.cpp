@@ -194,7 +194,7 @@ HmNode *setup_session(HmNode *target, uint32_t port, uint32_t session_handle, co
     h->session_handle = session_handle;
     h->zero = 0;
     h->portal_group_tag = portal_group_tag != nullptr ? (uint32_t)strtoul(portal_group_tag, nullptr, 10) : 0;
-    HM_GROUP(session)->nhandle = h;
+    hm_attach_record(session, h);
     if (values != nullptr)
         set_session_login_options(internal_get_node(session, "SessionNegotiatedLoginOptions", HM_KIND_GROUP), values);
     return session;
@@ -213,7 +213,7 @@ HmNode *setup_connection(HmNode *session, uint32_t connection_id, const negotiat
     }
     memset(h, 0, sizeof *h);
     h->connection_id = connection_id;
-    HM_GROUP(connection)->nhandle = h;
+    hm_attach_record(connection, h);
     if (values != nullptr)
         set_connection_login_options(internal_get_node(connection, "ConnectionNegotiatedLoginOptions", HM_KIND_GROUP),
                                      values);

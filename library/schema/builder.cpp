@@ -283,10 +283,7 @@ HmNode *schema_build_instance(SchemaKind *kind, HmNode *parent, HmNode *key_a, H
         return nullptr;
     }
 
-    g->key_a = key_a;
-    g->key_b = key_b;
-    if (keys != nullptr)
-        memcpy(g->keys, keys, sizeof(g->keys));
+    hm_set_keys(group, key_a, key_b, keys);
     if (key_b != nullptr)
         g->persistency_priority = persistency_priority++;
 

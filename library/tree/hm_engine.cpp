@@ -51,21 +51,183 @@ u32 hm_effective_kind(HmNode *node)
     return end != nullptr ? end->kind : 0;
 }
 
+static size_t form_label(const HmNode *node, char *out);
+
 void hm_node_label(const HmNode *node, char *out)
 {
-    const char *name = (node != nullptr && node->name != nullptr) ? node->name : "";
-    HmInstanceInfo *info = hm_instance_info(node);
-    if (info != nullptr)
-        snprintf(out, HM_NAME_SIZE, "%s%d", name, (int)info->number);
-    else
-        snprintf(out, HM_NAME_SIZE, "%s", name);
+    if (node == nullptr) {
+        out[0] = '\0';
+        return;
+    }
+    form_label(node, out);
 }
 
-/* Labels take part in comparisons with at most HM_NAME_SIZE - 1 characters. */
-static bool label_equal(const char *label, const char *name)
+/* The label as hm_node_label forms it ("%s%d" cut to HM_NAME_SIZE - 1
+ * characters), without printf: the index and the clash check form one for
+ * every node they add or look at. Returns the length. */
+static size_t form_label(const HmNode *node, char *out)
 {
-    return strncasecmp(label, name, HM_NAME_SIZE - 1) == 0 &&
-           (strlen(name) <= HM_NAME_SIZE - 1 || strlen(label) == HM_NAME_SIZE - 1);
+    const char *name = node->name != nullptr ? node->name : "";
+    size_t n = 0;
+    while (name[n] != '\0' && n < HM_NAME_SIZE - 1) {
+        out[n] = name[n];
+        n++;
+    }
+    HmInstanceInfo *info = hm_instance_info(node);
+    if (info != nullptr) {
+        char digits[12];
+        size_t d = 0;
+        i32 number = info->number;
+        u32 magnitude = number < 0 ? 0u - (u32)number : (u32)number;
+        do {
+            digits[d++] = (char)('0' + magnitude % 10);
+            magnitude /= 10;
+        } while (magnitude != 0);
+        if (number < 0)
+            digits[d++] = '-';
+        while (d > 0 && n < HM_NAME_SIZE - 1)
+            out[n++] = digits[--d];
+    }
+    out[n] = '\0';
+    return n;
+}
+
+/* Does the label of node equal name, case ignored? Labels take part in
+ * comparisons with at most HM_NAME_SIZE - 1 characters, so a longer name
+ * matches the label it starts with when that label is cut. The label is
+ * not formed: a look-up compares many children. */
+static bool label_matches(const HmNode *node, const char *name)
+{
+    const size_t most = HM_NAME_SIZE - 1;
+    const char *own = node->name != nullptr ? node->name : "";
+    size_t i = 0;
+    for (; own[i] != '\0' && i < most; i++)
+        if (own[i] != name[i] && tolower((unsigned char)own[i]) != tolower((unsigned char)name[i]))
+            return false;
+    HmInstanceInfo *info = hm_instance_info(node);
+    if (info != nullptr && i < most) {
+        char digits[12];
+        size_t d = 0;
+        i32 number = info->number;
+        u32 magnitude = number < 0 ? 0u - (u32)number : (u32)number;
+        do {
+            digits[d++] = (char)('0' + magnitude % 10);
+            magnitude /= 10;
+        } while (magnitude != 0);
+        if (number < 0)
+            digits[d++] = '-';
+        for (; d > 0 && i < most; i++)
+            if (digits[--d] != name[i])
+                return false;
+    }
+    return i == most || name[i] == '\0';
+}
+
+/* ---- the label index of a group's children ----
+ * A group of many children keeps its children in buckets by the hash of
+ * their label, lower case, as compared (at most HM_NAME_SIZE - 1
+ * characters). Children of one label stay in a bucket in ring order, so the
+ * first match of a look-up is the first in the ring. Small groups, most of
+ * the tree, keep no index: a scan of a few children is as cheap. */
+
+static const u32 index_from_children = 16;
+
+static u32 label_hash(const char *text)
+{
+    u32 hash = 2166136261u;
+    for (size_t i = 0; text[i] != '\0' && i < HM_NAME_SIZE - 1; i++)
+        hash = (hash ^ (u32)tolower((unsigned char)text[i])) * 16777619u;
+    return hash;
+}
+
+static HmNode **index_bucket(HmChildIndex *index, const char *label)
+{
+    return &index->buckets[label_hash(label) & index->mask];
+}
+
+/* Puts node into its bucket: after the children of its label that come
+ * before it in the ring, before those that come after it. */
+static void index_insert(HmChildIndex *index, HmNode *parent, HmNode *node)
+{
+    char label[HM_NAME_SIZE];
+    form_label(node, label);
+    HmNode **bucket = index_bucket(index, label);
+    bool shared = false;
+    for (HmNode *c = *bucket; c != nullptr && !shared; c = c->index_next)
+        shared = label_matches(c, label);
+    if (!shared) {
+        node->index_next = *bucket;
+        *bucket = node;
+        return;
+    }
+    /* The next child of this label in the ring goes after node; none: node
+     * goes after the last of them. Only labels that several children share
+     * pay for this walk. */
+    HmNode *after_node = nullptr;
+    for (HmNode *c = node->next; c != nullptr && c != parent && after_node == nullptr; c = c->next)
+        if (label_matches(c, label))
+            after_node = c;
+    HmNode **at = bucket;
+    HmNode **after_last = nullptr;
+    for (; *at != nullptr && *at != after_node; at = &(*at)->index_next)
+        if (label_matches(*at, label))
+            after_last = &(*at)->index_next;
+    if (after_node == nullptr && after_last != nullptr)
+        at = after_last;
+    node->index_next = *at;
+    *at = node;
+}
+
+static void index_remove(HmChildIndex *index, HmNode *node)
+{
+    char label[HM_NAME_SIZE];
+    form_label(node, label);
+    for (HmNode **at = index_bucket(index, label); *at != nullptr; at = &(*at)->index_next) {
+        if (*at == node) {
+            *at = node->index_next;
+            break;
+        }
+    }
+    node->index_next = nullptr;
+}
+
+/* (Re)builds the index of parent with room for its children: ring order
+ * backwards, each pushed to its bucket's front, keeps one label's children
+ * in ring order. An allocation failure leaves the group without an index
+ * (look-ups scan the ring). */
+static void index_build(HmNode *parent, HmGroup *g)
+{
+    u32 buckets = 16;
+    while (buckets < g->child_count)
+        buckets *= 2;
+    HmChildIndex *index = (HmChildIndex *)orsa_dzalloc(sizeof(HmChildIndex) + (buckets - 1) * sizeof(HmNode *));
+    if (index == nullptr)
+        return;
+    index->mask = buckets - 1;
+    orsa_dfree(g->child_index);
+    g->child_index = index;
+    char label[HM_NAME_SIZE];
+    for (HmNode *c = g->last_child; c != nullptr && c != parent; c = c->prev) {
+        form_label(c, label);
+        HmNode **bucket = index_bucket(index, label);
+        c->index_next = *bucket;
+        *bucket = c;
+    }
+}
+
+/* A child entered the ring of parent. */
+static void index_added(HmNode *parent, HmNode *node)
+{
+    HmGroup *g = (HmGroup *)parent->body;
+    g->child_count++;
+    if (g->child_index == nullptr) {
+        if (g->child_count >= index_from_children)
+            index_build(parent, g);
+    } else if (g->child_count > 2 * (g->child_index->mask + 1)) {
+        index_build(parent, g);
+    } else {
+        index_insert(g->child_index, parent, node);
+    }
 }
 
 /* ---- hierarchies and tags ---- */
@@ -172,6 +334,161 @@ void exit_hm(void)
     orsa_hierarchy_count = 0;
 }
 
+/* ---- who names a node: links and keys ---- */
+
+static HmNodeRefs *refs_of(HmNode *node)
+{
+    if (node->refs == nullptr)
+        node->refs = (HmNodeRefs *)orsa_dzalloc(sizeof(HmNodeRefs));
+    return node->refs;
+}
+
+static void refs_release_if_empty(HmNode *node)
+{
+    HmNodeRefs *r = node->refs;
+    if (r != nullptr && r->links == nullptr && r->keyed[0] == nullptr && r->keyed[1] == nullptr) {
+        orsa_dfree(r);
+        node->refs = nullptr;
+    }
+}
+
+static HmKeyRecord *key_record(HmNode *node)
+{
+    if (node == nullptr || node->body == nullptr)
+        return nullptr;
+    if (node->kind == HM_KIND_GROUP)
+        return &((HmGroup *)node->body)->key_record;
+    if (node->kind == HM_KIND_LINK)
+        return &((HmLink *)node->body)->key_record;
+    return nullptr;
+}
+
+static HmNode *key_field(HmNode *node, int which)
+{
+    if (node->kind == HM_KIND_GROUP)
+        return which == 0 ? ((HmGroup *)node->body)->key_a : ((HmGroup *)node->body)->key_b;
+    return which == 0 ? ((HmLink *)node->body)->key_a : ((HmLink *)node->body)->key_b;
+}
+
+static void key_unlist(HmNode *user, HmKeyRecord *rec, int which)
+{
+    HmNode *key = rec->on[which];
+    if (key == nullptr)
+        return;
+    if (rec->prev[which] != nullptr)
+        key_record(rec->prev[which])->next[which] = rec->next[which];
+    else if (key->refs != nullptr && key->refs->keyed[which] == user)
+        key->refs->keyed[which] = rec->next[which];
+    if (rec->next[which] != nullptr)
+        key_record(rec->next[which])->prev[which] = rec->prev[which];
+    rec->on[which] = nullptr;
+    rec->next[which] = nullptr;
+    rec->prev[which] = nullptr;
+    refs_release_if_empty(key);
+}
+
+/* Lists node with the nodes its key fields name (and with no other). */
+static void keys_record(HmNode *node)
+{
+    HmKeyRecord *rec = key_record(node);
+    if (rec == nullptr)
+        return;
+    for (int which = 0; which < 2; which++) {
+        HmNode *key = key_field(node, which);
+        if (rec->on[which] == key)
+            continue;
+        key_unlist(node, rec, which);
+        if (key == nullptr)
+            continue;
+        HmNodeRefs *r = refs_of(key);
+        if (r == nullptr)
+            continue; /* no memory: the key is not followed (as a static key is not) */
+        rec->on[which] = key;
+        rec->prev[which] = nullptr;
+        rec->next[which] = r->keyed[which];
+        if (r->keyed[which] != nullptr)
+            key_record(r->keyed[which])->prev[which] = node;
+        r->keyed[which] = node;
+    }
+}
+
+static void keys_unrecord(HmNode *node)
+{
+    HmKeyRecord *rec = key_record(node);
+    if (rec == nullptr)
+        return;
+    key_unlist(node, rec, 0);
+    key_unlist(node, rec, 1);
+}
+
+u32 hm_set_keys(HmNode *node, HmNode *key_a, HmNode *key_b, HmValueSlot *keys)
+{
+    if (node == nullptr || node->body == nullptr || (node->kind != HM_KIND_GROUP && node->kind != HM_KIND_LINK))
+        return 1;
+    if (node->kind == HM_KIND_GROUP) {
+        HmGroup *g = (HmGroup *)node->body;
+        g->key_a = key_a;
+        g->key_b = key_b;
+        if (keys != nullptr)
+            memcpy(g->keys, keys, sizeof g->keys);
+    } else {
+        HmLink *l = (HmLink *)node->body;
+        l->key_a = key_a;
+        l->key_b = key_b;
+        if (keys != nullptr)
+            memcpy(l->keys, keys, sizeof l->keys);
+    }
+    if (hm_find_hierarchy_by_node(node) != nullptr)
+        keys_record(node);
+    return 0;
+}
+
+/* A link joins the list of links to its target. */
+static void link_list(HmNode *link)
+{
+    HmLink *l = (HmLink *)link->body;
+    if (l->target == nullptr)
+        return;
+    HmNodeRefs *r = refs_of(l->target);
+    if (r == nullptr) {
+        /* Unlisted, the link could outlive its target: it gives it up. */
+        l->target = nullptr;
+        return;
+    }
+    l->prev_to_target = nullptr;
+    l->next_to_target = r->links;
+    if (r->links != nullptr)
+        ((HmLink *)r->links->body)->prev_to_target = link;
+    r->links = link;
+}
+
+static void link_unlist(HmNode *link)
+{
+    HmLink *l = (HmLink *)link->body;
+    HmNode *target = l->target;
+    if (target == nullptr)
+        return;
+    if (l->prev_to_target != nullptr)
+        ((HmLink *)l->prev_to_target->body)->next_to_target = l->next_to_target;
+    else if (target->refs != nullptr && target->refs->links == link)
+        target->refs->links = l->next_to_target;
+    if (l->next_to_target != nullptr)
+        ((HmLink *)l->next_to_target->body)->prev_to_target = l->prev_to_target;
+    l->next_to_target = nullptr;
+    l->prev_to_target = nullptr;
+    refs_release_if_empty(target);
+}
+
+u32 hm_attach_record(HmNode *group, void *record)
+{
+    HmGroup *g = group_body(group);
+    if (g == nullptr)
+        return 1;
+    g->nhandle = record;
+    g->owns_nhandle = record != nullptr;
+    return 0;
+}
+
 /* ---- adding ---- */
 
 u32 node_exists(HmNode *node)
@@ -182,7 +499,17 @@ u32 node_exists(HmNode *node)
     if (pg == nullptr)
         return 0;
     HmInstanceInfo *info = hm_instance_info(node);
-    for (HmNode *c = pg->first_child; c != nullptr && c != node->parent; c = c->next) {
+    /* A clash has the node's label (same name and number, or a link's
+     * name): with an index only that bucket is looked at. */
+    HmNode *c = pg->first_child;
+    char label[HM_NAME_SIZE];
+    if (pg->child_index != nullptr) {
+        form_label(node, label);
+        c = *index_bucket(pg->child_index, label);
+    }
+    for (; c != nullptr && c != node->parent; c = pg->child_index != nullptr ? c->index_next : c->next) {
+        if (pg->child_index != nullptr && !label_matches(c, label))
+            continue;
         if (c->kind != node->kind || c->name == nullptr || node->name == nullptr ||
             strcasecmp(c->name, node->name) != 0)
             continue;
@@ -373,10 +700,15 @@ u32 add_node(HmNode *node, HmHierarchy *h)
     } else {
         ring_append(node->parent, node);
     }
+    if (has_parent)
+        index_added(node->parent, node);
 
     set_bit(h->used_tags, (i32)h->capacity, tag);
     h->free_from = (u32)tag + 1;
     h->tag_table[tag] = node;
+    if (node->kind == HM_KIND_LINK)
+        link_list(node);
+    keys_record(node);
     return (u32)tag;
 }
 
@@ -460,6 +792,10 @@ static void unlink_from_parent(HmNode *node)
     HmGroup *pg = group_body(parent);
     if (pg == nullptr)
         return;
+    if (pg->child_index != nullptr)
+        index_remove(pg->child_index, node);
+    if (pg->child_count > 0)
+        pg->child_count--;
     if (node->prev == parent)
         pg->first_child = node->next;
     else if (node->prev != nullptr)
@@ -486,16 +822,28 @@ static bool is_within(const HmNode *node, const HmNode *top)
 
 /* Links whose target is about to go no longer point at it, so that a link
  * deleted later (or read) never touches a freed node. */
-static void detach_links_to(HmHierarchy *h, HmNode *target)
+static void detach_links_to(HmNode *target)
 {
-    for (u32 t = 0; t < h->capacity && target->link_count > 0; t++) {
-        HmNode *n = h->tag_table[t];
-        if (n != nullptr && n->kind == HM_KIND_LINK && n->body != nullptr && ((HmLink *)n->body)->target == target) {
-            ((HmLink *)n->body)->target = nullptr;
-            target->link_count--;
-        }
+    HmNodeRefs *r = target->refs;
+    while (r != nullptr && r->links != nullptr) {
+        HmNode *link = r->links;
+        link_unlist(link);
+        ((HmLink *)link->body)->target = nullptr;
+        r = target->refs; /* freed with the last link */
     }
     target->link_count = 0;
+}
+
+/* Nodes still listed as keyed on node (inside a subtree being deleted, or
+ * any when _delete_node is called alone) stop being listed before it goes. */
+static void unlist_keyed_on(HmNode *node)
+{
+    for (int which = 0; which < 2; which++) {
+        while (node->refs != nullptr && node->refs->keyed[which] != nullptr) {
+            HmNode *user = node->refs->keyed[which];
+            key_unlist(user, key_record(user), which);
+        }
+    }
 }
 
 void _delete_node(HmNode *node)
@@ -509,10 +857,12 @@ void _delete_node(HmNode *node)
         HmNode *target = ((HmLink *)node->body)->target;
         if (target != nullptr && target->link_count > 0)
             target->link_count--;
+        link_unlist(node);
         ((HmLink *)node->body)->target = nullptr;
     }
-    if (node->link_count > 0)
-        detach_links_to(h, node);
+    if (node->link_count > 0 || (node->refs != nullptr && node->refs->links != nullptr))
+        detach_links_to(node);
+    keys_unrecord(node);
 
     if (node->kind == HM_KIND_GROUP && node->body != nullptr) {
         HmGroup *g = (HmGroup *)node->body;
@@ -524,7 +874,17 @@ void _delete_node(HmNode *node)
         }
         if (g->instance_info != nullptr)
             leave_instance_chain(node, g->instance_info);
+        /* The record a subsystem handed over goes with its group, after
+         * those of the groups below (a road that frees it itself first
+         * leaves none). */
+        if (g->owns_nhandle && g->nhandle != nullptr)
+            orsa_dfree(g->nhandle);
+        g->nhandle = nullptr;
+        g->owns_nhandle = 0;
+        orsa_dfree(g->child_index);
+        g->child_index = nullptr;
     }
+    unlist_keyed_on(node);
 
     clear_bit(h->used_tags, (i32)h->capacity, (i32)node->tag);
     if (node->tag < h->free_from)
@@ -549,63 +909,55 @@ void _delete_node(HmNode *node)
     }
 }
 
-/* Does a link outside the subtree of top point into it? */
-static bool linked_from_outside(HmNode *top)
+/* Does a link outside the subtree of top point into it? Only the subtree's
+ * own nodes and the links that name them are looked at. */
+static bool linked_from_outside(HmNode *top, HmNode *node)
 {
-    HmHierarchy *h = hm_find_hierarchy_by_node(top);
-    if (h == nullptr)
-        return false;
-    for (u32 t = 0; t < h->capacity; t++) {
-        HmNode *n = h->tag_table[t];
-        if (n == nullptr || n->kind != HM_KIND_LINK || n->body == nullptr)
-            continue;
-        HmNode *target = ((HmLink *)n->body)->target;
-        if (target != nullptr && is_within(target, top) && !is_within(n, top))
-            return true;
+    if (node->refs != nullptr) {
+        for (HmNode *l = node->refs->links; l != nullptr; l = ((HmLink *)l->body)->next_to_target)
+            if (!is_within(l, top))
+                return true;
     }
-    return false;
-}
-
-static u32 subtree_link_count(HmNode *node)
-{
-    u32 count = node->link_count;
     if (node->kind == HM_KIND_GROUP && node->body != nullptr) {
         HmGroup *g = (HmGroup *)node->body;
         for (HmNode *c = g->first_child; c != nullptr && c != node; c = c->next)
-            count += subtree_link_count(c);
+            if (linked_from_outside(top, c))
+                return true;
     }
-    return count;
+    return false;
 }
 
 /* A persistent group or link outside the subtree of top whose key group or
  * key action lies inside it can no longer be replayed from a state file: it
  * stops being persistent, so that neither the saved-tree walk nor
- * ORSA_get_persistence_info reads the freed key later. */
-static void forget_keys_into(HmNode *top)
+ * ORSA_get_persistence_info reads the freed key later. The nodes listed
+ * with each key of the subtree are those. */
+static void forget_keys_into(HmNode *top, HmNode *node)
 {
-    HmHierarchy *h = hm_find_hierarchy_by_node(top);
-    if (h == nullptr || persistency_priority <= 1) /* no persistent node was ever made */
-        return;
-    for (u32 t = 0; t < h->capacity; t++) {
-        HmNode *n = h->tag_table[t];
-        if (n == nullptr || n->body == nullptr || is_within(n, top))
-            continue;
-        HmNode **key_a, **key_b;
-        u32 *priority;
-        if (n->kind == HM_KIND_GROUP) {
-            HmGroup *g = (HmGroup *)n->body;
-            key_a = &g->key_a, key_b = &g->key_b, priority = &g->persistency_priority;
-        } else if (n->kind == HM_KIND_LINK) {
-            HmLink *l = (HmLink *)n->body;
-            key_a = &l->key_a, key_b = &l->key_b, priority = &l->persistency_priority;
-        } else {
-            continue;
+    if (node->refs != nullptr) {
+        for (int which = 0; which < 2; which++) {
+            HmNode *user = node->refs != nullptr ? node->refs->keyed[which] : nullptr;
+            while (user != nullptr) {
+                HmKeyRecord *rec = key_record(user);
+                HmNode *next = rec->next[which];
+                if (!is_within(user, top)) {
+                    if (user->kind == HM_KIND_GROUP) {
+                        HmGroup *g = (HmGroup *)user->body;
+                        g->key_a = nullptr, g->key_b = nullptr, g->persistency_priority = 0;
+                    } else {
+                        HmLink *l = (HmLink *)user->body;
+                        l->key_a = nullptr, l->key_b = nullptr, l->persistency_priority = 0;
+                    }
+                    keys_record(user); /* unlists it from both its keys */
+                }
+                user = next;
+            }
         }
-        if ((*key_a != nullptr && is_within(*key_a, top)) || (*key_b != nullptr && is_within(*key_b, top))) {
-            *key_a = nullptr;
-            *key_b = nullptr;
-            *priority = 0;
-        }
+    }
+    if (node->kind == HM_KIND_GROUP && node->body != nullptr) {
+        HmGroup *g = (HmGroup *)node->body;
+        for (HmNode *c = g->first_child; c != nullptr && c != node; c = c->next)
+            forget_keys_into(top, c);
     }
 }
 
@@ -617,9 +969,9 @@ u32 delete_node(HmNode *node)
         return ORSA_STATUS_NODE_LINKED;
     /* A node below that a link elsewhere still names would leave that link
      * pointing at freed memory: refuse as for the node itself. */
-    if (subtree_link_count(node) != 0 && linked_from_outside(node))
+    if (linked_from_outside(node, node))
         return ORSA_STATUS_NODE_LINKED;
-    forget_keys_into(node);
+    forget_keys_into(node, node);
     _delete_node(node);
     return 0;
 }
@@ -634,17 +986,23 @@ HmNode *internal_get_node(HmNode *group, const char *name, u32 kind)
     HmGroup *g = group_body(group);
     if (g == nullptr)
         return nullptr;
-    char label[HM_NAME_SIZE];
-    int first = tolower((unsigned char)name[0]);
-    for (HmNode *c = g->first_child; c != nullptr && c != group; c = c->next) {
-        /* a label starts with the name: most children differ at once */
-        if (c->name == nullptr || tolower((unsigned char)c->name[0]) != first)
-            continue;
-        hm_node_label(c, label);
-        if (!label_equal(label, name))
-            continue;
-        if (kind == HM_KIND_ANY || hm_effective_kind(c) == kind)
-            return c;
+    if (g->child_index != nullptr) {
+        /* One label's children sit in one bucket in ring order. */
+        for (HmNode *c = *index_bucket(g->child_index, name); c != nullptr; c = c->index_next) {
+            if (label_matches(c, name) && (kind == HM_KIND_ANY || hm_effective_kind(c) == kind))
+                return c;
+        }
+    } else {
+        int first = tolower((unsigned char)name[0]);
+        for (HmNode *c = g->first_child; c != nullptr && c != group; c = c->next) {
+            /* a label starts with the name: most children differ at once */
+            if (c->name == nullptr || tolower((unsigned char)c->name[0]) != first)
+                continue;
+            if (!label_matches(c, name))
+                continue;
+            if (kind == HM_KIND_ANY || hm_effective_kind(c) == kind)
+                return c;
+        }
     }
     if (kind != HM_KIND_ACTION)
         return nullptr;

@@ -62,6 +62,14 @@ HmNode *create_link(HmNode *parent, const char *name, HmNode *target, HmNode *ke
 u32 delete_node(HmNode *node);
 void _delete_node(HmNode *node);
 u32 node_exists(HmNode *node);
+/* Sets a group's or link's key A, key B and (when given) key texts, and
+ * records them with the key nodes, so that deleting a key finds the node.
+ * Keys written into the fields directly are seen only by add_node. */
+u32 hm_set_keys(HmNode *node, HmNode *key_a, HmNode *key_b, HmValueSlot *keys);
+/* Hands a group its subsystem record (nhandle), freed with orsa_dfree when
+ * the group is deleted, after the records of the groups below it. A road
+ * that frees the record itself first sets nhandle to none. */
+u32 hm_attach_record(HmNode *group, void *record);
 HmNode *get_dynamic_ancester(HmNode *node);
 
 /* Labels: name, or name + instance number for an instance group. out holds HM_NAME_SIZE bytes. */

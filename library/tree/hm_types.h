@@ -56,6 +56,31 @@ struct HmNode {
     HmNode *prev;         /* previous sibling; the first child's prev is the parent */
     u32 link_count;       /* links whose target is this node */
     void *body;           /* HmGroup, HmProperty, HmAction or HmLink by kind */
+    HmNode *index_next;   /* next child in the same bucket of the parent's label index */
+    struct HmNodeRefs *refs; /* links and persistent nodes that name this node; none
+                              * while nothing does (the engine keeps it) */
+};
+
+/* Who names a node, so that deleting it reaches them without a walk of the
+ * whole tag table. */
+struct HmNodeRefs {
+    HmNode *links;        /* links whose target this is (HmLink.next_to_target) */
+    HmNode *keyed[2];     /* groups and links whose key A [0] / key B [1] this is
+                           * (HmKeyRecord.next) */
+};
+
+/* Where a group's or link's keys are recorded (see hm_set_keys). */
+struct HmKeyRecord {
+    HmNode *on[2];        /* the key A and key B this node is listed with */
+    HmNode *next[2];
+    HmNode *prev[2];
+};
+
+/* A group's label index: buckets of children by label, for groups of many
+ * children (the engine keeps it). */
+struct HmChildIndex {
+    u32 mask;             /* buckets - 1, a power of two less one */
+    HmNode *buckets[1];   /* mask + 1 of them, chained through index_next */
 };
 
 struct HmInstanceInfo {
@@ -74,10 +99,15 @@ struct HmGroup {
     HmInstanceInfo *instance_info; /* none for a static group */
     HmNode *key_a;        /* group the creating action ran on; none once it is deleted */
     HmNode *key_b;        /* creating action node; set = persistent. Deleting key A or B
-                           * clears both and the priority (delete_node) */
+                           * clears both and the priority (delete_node). Both are written
+                           * before add_node or with hm_set_keys, which records them. */
     HmValueSlot keys[HM_MAX_PARAMS];
     u32 persistency_priority; /* 1-based creation order; 0 = not persistent */
     void *nhandle;        /* private data of the subsystem that made the group */
+    u32 owns_nhandle;     /* 1: nhandle goes with the group (hm_attach_record) */
+    u32 child_count;      /* nodes in the child ring */
+    HmChildIndex *child_index; /* none while the group has few children */
+    HmKeyRecord key_record;
 };
 
 struct HmProperty {
@@ -104,6 +134,9 @@ struct HmLink {
     HmNode *key_b;
     HmValueSlot keys[HM_MAX_PARAMS];
     u32 persistency_priority;
+    HmNode *next_to_target; /* the other links to the same target */
+    HmNode *prev_to_target;
+    HmKeyRecord key_record;
 };
 
 struct HmHierarchy {

@@ -271,6 +271,49 @@ TEST_F(TargetsHost, LogoutEndsTheSessionAndDeleteTargetWaitsForIt)
     EXPECT_EQ(file(ORSA_SAVETGT_FILE).find(kIqn), std::string::npos);
 }
 
+// Every road that takes a Target away after its session ended gives back
+// the records of its Session, Connection and LUN groups: DeleteTarget, the
+// target refresh that finds no line for it, and the erase's purge.
+TEST_F(TargetsHost, ATargetTakenAwayGivesBackItsSessionConnectionAndLunRecords)
+{
+    struct Road {
+        const char *iqn;
+        void (*remove)(HmNode *lhba, HmNode *target, const char *iqn);
+    } roads[] = {
+        {"iqn.2026-01.emu.tgt:gone-delete",
+         [](HmNode *l, HmNode *, const char *) { EXPECT_EQ(run(l, "DeleteTarget", {"0"}), 0u) << last_text(); }},
+        {"iqn.2026-01.emu.tgt:gone-sync",
+         [](HmNode *l, HmNode *, const char *iqn) {
+             EXPECT_EQ(ORSA_remove_entry_from_file(l, iqn, kTgtIp, "3260", ORSA_NO_QUALIFIER, ORSA_ENTRY_TARGET), 0u);
+             EXPECT_EQ(ORSA_sync_targets_with_file(l), 0u);
+         }},
+        {"iqn.2026-01.emu.tgt:gone-purge",
+         [](HmNode *l, HmNode *, const char *) { EXPECT_EQ(purge_nodes_within(l, "Target"), 0u); }},
+    };
+    for (const Road &road : roads) {
+        SCOPED_TRACE(road.iqn);
+        serve(road.iqn, 2);
+        const i32 before = orsa_counter;
+        HmNode *t = restoreTarget(kVsk, road.iqn);
+        ASSERT_NE(t, nullptr);
+        ASSERT_EQ(run(t, "Login"), 0u) << last_text();
+        ASSERT_NE(first(first(t, "Session"), "Connection"), nullptr);
+        ASSERT_EQ(instances(t, "LUN"), 3); // the controller and the two disks
+        uint32_t handle = 0;
+        for (const adapter::IscsiSessionView &v : sessions(kVsk))
+            if (v.target_name == road.iqn)
+                handle = v.handle;
+        ASSERT_NE(handle, 0u);
+        adapter::setSessionState(fw(kVsk), handle, adapter::kSessClosed);
+        ASSERT_EQ(ORSA_refresh_group(t->tag), 0u) << last_text();
+        ASSERT_EQ(get(first(t, "Session"), "SessionStatus"), "Closed");
+
+        road.remove(lhba(kVsk), t, road.iqn);
+        EXPECT_EQ(target(kVsk, road.iqn), nullptr);
+        EXPECT_EQ(orsa_counter, before) << "live blocks left behind by the target";
+    }
+}
+
 TEST_F(TargetsHost, ScsiWriteZeroesBlocksOfTheLunAndRefusesLongWrites)
 {
     int tid = serve();

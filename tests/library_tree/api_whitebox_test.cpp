@@ -594,12 +594,12 @@ TEST_F(ApiTree, DeletedKeyGroupLeavesNoReferenceBehind)
     /* one group and one link made by an action that ran on key ... */
     HmNode *orphan = b.instance(ctl, "Portal", pbits, 128, key_action);
     ASSERT_NE(orphan, nullptr);
-    HM_GROUP(orphan)->key_a = key;
+    hm_set_keys(orphan, key, HM_GROUP(orphan)->key_b, nullptr);
     HmNode *orphan_link = create_link(sub, "Made", ctl, key, make, nullptr);
     /* ... and one made on the controller, which stays */
     HmNode *kept = b.instance(ctl, "Portal", pbits, 128, make);
     ASSERT_TRUE(orphan_link && kept);
-    HM_GROUP(kept)->key_a = ctl;
+    hm_set_keys(kept, ctl, HM_GROUP(kept)->key_b, nullptr);
     strcpy(HM_GROUP(kept)->keys[0], "3");
 
     ASSERT_EQ(delete_node(key), 0u);

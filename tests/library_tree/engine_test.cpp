@@ -2,6 +2,7 @@
  * deletes and links, lookups by label, lists, last status and allocator. */
 #include <stdio.h>
 #include <string.h>
+#include <strings.h>
 
 #include <string>
 #include <vector>
@@ -355,6 +356,172 @@ TEST_F(EngineTest, LookupByLabel)
     /* looking up through a link searches its target */
     HmNode *inner = b.property(t3, "Inner", HM_TYPE_STRING, HM_PROP_READONLY, 0, 8);
     EXPECT_EQ(internal_get_node(link, "inner", HM_KIND_PROPERTY), inner);
+}
+
+/* The look-up as the tree defines it, a scan of the ring: what the label
+ * index of a group of many children must answer too. */
+static HmNode *scan_lookup(HmNode *group, const char *name, u32 kind)
+{
+    group = hm_follow_links(group);
+    if (group == nullptr || group->kind != HM_KIND_GROUP || group->body == nullptr)
+        return nullptr;
+    char label[HM_NAME_SIZE];
+    for (HmNode *c = HM_GROUP(group)->first_child; c != group; c = c->next) {
+        HmInstanceInfo *info = hm_instance_info(c);
+        if (info != nullptr)
+            snprintf(label, sizeof label, "%s%d", c->name, (int)info->number);
+        else
+            snprintf(label, sizeof label, "%s", c->name);
+        bool equal = strncasecmp(label, name, HM_NAME_SIZE - 1) == 0 &&
+                     (strlen(name) <= HM_NAME_SIZE - 1 || strlen(label) == HM_NAME_SIZE - 1);
+        if (equal && (kind == HM_KIND_ANY || hm_effective_kind(c) == kind))
+            return c;
+    }
+    if (kind != HM_KIND_ACTION)
+        return nullptr;
+    for (HmNode *c = HM_GROUP(&ROOT)->first_child; c != &ROOT; c = c->next)
+        if (c->kind == HM_KIND_ACTION && strcasecmp(c->name, name) == 0 && HM_ACTION(c)->global == 1)
+            return c;
+    return nullptr;
+}
+
+/* The same look-ups in a group of a few children and in one of many (which
+ * keeps a label index), before and after deletes and inserts: the first
+ * match in ring order, case ignored, a link by its end's kind, kind 0, the
+ * global actions of ROOT. */
+TEST_F(EngineTest, LookupMeaningDoesNotDependOnTheNumberOfChildren)
+{
+    static HmAction global_desc, local_desc;
+    global_desc = HmAction{global_handler, 1, 0, {}};
+    local_desc = HmAction{global_handler, 0, 0, {}};
+    HmNode *ga = b.action(root, "GlobalThing", &global_desc);
+    ASSERT_NE(ga, nullptr);
+    static u8 cbits[2];
+    memset(cbits, 0, sizeof cbits);
+    for (int fillers : {0, 40, 300}) {
+        SCOPED_TRACE("fillers " + std::to_string(fillers));
+        static u8 tbits[32], sbits[32];
+        memset(tbits, 0, sizeof tbits);
+        memset(sbits, 0, sizeof sbits);
+        HmNode *ctl = b.instance(root, "Kalderstone", cbits, 16);
+        ASSERT_NE(ctl, nullptr);
+        char name[32];
+        for (int i = 0; i < fillers; i++) {
+            snprintf(name, sizeof name, i % 2 ? "Filler%d" : "fILLER%dX", i);
+            ASSERT_NE(b.property(ctl, name, HM_TYPE_STRING, HM_PROP_READONLY, 0, 8, "", "x"), nullptr);
+        }
+        HmNode *t5 = b.instance_at(ctl, "Target", tbits, 256, 5);
+        HmNode *named = b.group(ctl, "Target5");                  /* a static group whose name looks like a label */
+        HmNode *t1 = b.instance_at(ctl, "Target", tbits, 256, 1); /* goes before Target5 in the ring */
+        HmNode *dup1 = b.property(ctl, "Dup", HM_TYPE_STRING, HM_PROP_READONLY, 0, 8, "", "1");
+        HmNode *dup_action = b.action(ctl, "DUP", &local_desc);
+        HmNode *dup2 = b.property(ctl, "dup", HM_TYPE_STRING, HM_PROP_READONLY, 0, 8, "", "2");
+        HmNode *alias = create_link(ctl, "Alias", t5, nullptr, nullptr, nullptr);
+        HmNode *palias = create_link(ctl, "Alias", dup2, nullptr, nullptr, nullptr);
+        HmNode *shadow = b.action(ctl, "GlobalThing", &local_desc); /* a local action of that name: first */
+        HmNode *s7 = b.instance_at(ctl, "Session", sbits, 256, 7);
+        /* a label cut to HM_NAME_SIZE - 1 characters: "...XY12" loses its "2" */
+        static u8 lbits[32];
+        memset(lbits, 0, sizeof lbits);
+        HmNode *cut = b.instance_at(ctl, "AnInstanceKindWithAVeryLongNameXY", lbits, 256, 12);
+        ASSERT_TRUE(t5 && named && t1 && dup1 && dup_action && dup2 && alias && palias && shadow && s7 && cut);
+
+        struct Case {
+            const char *name;
+            u32 kind;
+            HmNode *expect;
+        };
+        auto check = [&](const std::vector<Case> &cases) {
+            for (const Case &c : cases) {
+                EXPECT_EQ(internal_get_node(ctl, c.name, c.kind), c.expect) << c.name << " kind " << c.kind;
+                EXPECT_EQ(internal_get_node(ctl, c.name, c.kind), scan_lookup(ctl, c.name, c.kind))
+                    << c.name << " kind " << c.kind;
+            }
+        };
+        check({
+            {"tArGeT5", HM_KIND_GROUP, t5}, /* the instance comes before the static group */
+            {"target1", HM_KIND_GROUP, t1},
+            {"Target", HM_KIND_GROUP, nullptr},  /* the base name alone is no label */
+            {"DUP", HM_KIND_PROPERTY, dup1},     /* first of two of one label, in ring order */
+            {"dup", HM_KIND_ACTION, dup_action}, /* the right kind further on */
+            {"Dup", HM_KIND_ANY, dup1},
+            {"dup", HM_KIND_GROUP, nullptr},
+            {"alias", HM_KIND_GROUP, alias},     /* a link by its target's kind */
+            {"ALIAS", HM_KIND_PROPERTY, palias}, /* the second link, whose end is a property */
+            {"alias", HM_KIND_LINK, nullptr},
+            {"globalthing", HM_KIND_ACTION, shadow},
+            {"session7", HM_KIND_ANY, s7},
+            {"Session07", HM_KIND_ANY, nullptr},
+            {"aninstancekindwithaverylongnamexy1", HM_KIND_GROUP, cut},
+            {"AnInstanceKindWithAVeryLongNameXY12", HM_KIND_GROUP, cut}, /* longer than a label: its first 34 */
+            {"AnInstanceKindWithAVeryLongNameXY", HM_KIND_GROUP, nullptr},
+        });
+        /* deletes: the next of a label comes forward; a link whose target
+         * went has no kind but is still found by kind 0 */
+        ASSERT_EQ(delete_node(shadow), 0u);
+        ASSERT_EQ(delete_node(dup1), 0u);
+        ASSERT_EQ(delete_node(alias), 0u);
+        _delete_node(palias == nullptr ? nullptr : HM_LINK(palias)->target); /* dup2, linked: forced */
+        check({
+            {"globalthing", HM_KIND_ACTION, ga}, /* the global action of ROOT now */
+            {"Dup", HM_KIND_PROPERTY, nullptr},
+            {"Dup", HM_KIND_ANY, dup_action},
+            {"alias", HM_KIND_ANY, palias},
+            {"alias", HM_KIND_PROPERTY, nullptr},
+        });
+        /* inserts: a new lower instance takes its place in the ring; a new
+         * node of a label goes after those already there */
+        HmNode *t3 = b.instance_at(ctl, "Target", tbits, 256, 3);
+        HmNode *dup3 = b.property(ctl, "dUP", HM_TYPE_STRING, HM_PROP_READONLY, 0, 8, "", "3");
+        HmNode *dup4 = b.property(ctl, "Dup", HM_TYPE_STRING, HM_PROP_READONLY, 0, 8, "", "4");
+        ASSERT_TRUE(t3 && dup3 && dup4);
+        ASSERT_EQ(delete_node(t5), 0u);
+        check({
+            {"target3", HM_KIND_GROUP, t3},
+            {"target5", HM_KIND_GROUP, named},
+            {"dup", HM_KIND_PROPERTY, dup3},
+            {"dup", HM_KIND_ANY, dup_action},
+        });
+        ASSERT_EQ(delete_node(dup3), 0u);
+        check({{"dup", HM_KIND_PROPERTY, dup4}});
+        /* every child is found as the scan finds it */
+        for (HmNode *c = HM_GROUP(ctl)->first_child; c != ctl; c = c->next) {
+            char label[HM_NAME_SIZE];
+            hm_node_label(c, label);
+            for (u32 kind = 0; kind <= HM_KIND_LINK; kind++)
+                ASSERT_EQ(internal_get_node(ctl, label, kind), scan_lookup(ctl, label, kind)) << label << " " << kind;
+        }
+        ASSERT_EQ(delete_node(ctl), 0u);
+    }
+
+    /* a group of a few children, which keeps no index, answers the same */
+    static u8 xbits[32];
+    memset(xbits, 0, sizeof xbits);
+    HmNode *few = b.instance(root, "Kalderstone", cbits, 16);
+    ASSERT_NE(few, nullptr);
+    HmNode *p1 = b.property(few, "Dup", HM_TYPE_STRING, HM_PROP_READONLY, 0, 8, "", "1");
+    HmNode *a1 = b.action(few, "DUP", &local_desc);
+    HmNode *p2 = b.property(few, "dup", HM_TYPE_STRING, HM_PROP_READONLY, 0, 8, "", "2");
+    HmNode *x3 = b.instance_at(few, "Target", xbits, 256, 3);
+    HmNode *l1 = create_link(few, "Alias", x3, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(p1 && a1 && p2 && x3 && l1);
+    struct {
+        const char *name;
+        u32 kind;
+        HmNode *expect;
+    } small[] = {
+        {"dup", HM_KIND_PROPERTY, p1},       {"DUP", HM_KIND_ACTION, a1},  {"dup", HM_KIND_ANY, p1},
+        {"target3", HM_KIND_GROUP, x3},      {"alias", HM_KIND_GROUP, l1}, {"alias", HM_KIND_LINK, nullptr},
+        {"globalthing", HM_KIND_ACTION, ga},
+    };
+    for (auto &c : small) {
+        EXPECT_EQ(internal_get_node(few, c.name, c.kind), c.expect) << c.name << " kind " << c.kind;
+        EXPECT_EQ(internal_get_node(few, c.name, c.kind), scan_lookup(few, c.name, c.kind)) << c.name;
+    }
+    ASSERT_EQ(delete_node(p1), 0u);
+    EXPECT_EQ(internal_get_node(few, "DUP", HM_KIND_PROPERTY), p2);
+    ASSERT_EQ(delete_node(l1), 0u);
+    ASSERT_EQ(delete_node(few), 0u);
 }
 
 static u32 failing_handler(HmNode *, char *value, u32 mode)

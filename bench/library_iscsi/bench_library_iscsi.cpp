@@ -8,9 +8,12 @@
  *     and LUNSize read, then Logout: what a client of the library runs. The
  *     emulated firmware does the protocol work with libiscsi, so the
  *     difference is the library's share (and the emulated command channel).
- * Each tree run reports `ratio`: its time per iteration over libiscsi's at
- * the same LUN count (the libiscsi runs come first). The library's share
- * should grow no faster than the LUN count.
+ * Each tree run reports `wall_ratio`: its wall time per iteration over
+ * libiscsi's at the same LUN count (the libiscsi runs come first). It moves
+ * with the machine's load (libiscsi alone mostly waits on the target, the
+ * tree side is CPU work): the figures to compare are the instructions
+ * bench/guest/count_guest_instructions.py counts (bench/README.md). The
+ * library's share should grow no faster than the LUN count.
  *
  * The program runs itself in the throw-away test root. */
 #include <benchmark/benchmark.h>
@@ -73,12 +76,61 @@ testroot::IscsiTarget *daemon()
 
 std::map<int, double> libiscsi_seconds; // per iteration, by LUN count
 
+/* How often one iteration repeats its operation: once, unless
+ * TAMSIL_BENCH_PASSES says otherwise. bench/guest/count_guest_instructions.py
+ * runs one iteration with two pass counts: the difference is the cost of the
+ * operation alone, without the target's and the library's set-up. */
+int passes()
+{
+    static const int n = [] {
+        const char *text = getenv("TAMSIL_BENCH_PASSES");
+        int v = text != nullptr ? atoi(text) : 1;
+        return v > 0 ? v : 1;
+    }();
+    return n;
+}
+
 bool ok(struct scsi_task *task)
 {
     bool good = task != nullptr && task->status == SCSI_STATUS_GOOD;
     if (task != nullptr)
         scsi_free_scsi_task(task);
     return good;
+}
+
+/* One connection, login, REPORT LUNS, INQUIRY and READ CAPACITY(10) per
+ * LUN and logout; nullptr, or why it failed. */
+const char *libiscsiPass(int luns, const std::string &iqn)
+{
+    struct iscsi_context *ctx = iscsi_create_context(kInitiator);
+    iscsi_set_targetname(ctx, iqn.c_str());
+    iscsi_set_session_type(ctx, ISCSI_SESSION_NORMAL);
+    iscsi_set_header_digest(ctx, ISCSI_HEADER_DIGEST_NONE);
+    if (iscsi_full_connect_sync(ctx, "192.0.2.1:3260", -1) != 0) {
+        iscsi_destroy_context(ctx);
+        return "no login";
+    }
+    // REPORT LUNS with room for every LUN, then INQUIRY and READ
+    // CAPACITY(10) per LUN.
+    struct scsi_task *task = iscsi_reportluns_sync(ctx, 0, 8 * (luns + 2) + 8);
+    int found = 0;
+    auto *list = task != nullptr && task->status == SCSI_STATUS_GOOD
+                     ? (struct scsi_reportluns_list *)scsi_datain_unmarshall(task)
+                     : nullptr;
+    for (uint32_t i = 0; list != nullptr && i < list->num; i++) {
+        int lun = list->luns[i];
+        // The target's controller (LUN 0) answers INQUIRY but has no capacity.
+        bool inquiry = ok(iscsi_inquiry_sync(ctx, lun, 0, 0, 36));
+        // A new session's first command meets the target's unit
+        // attention (bus reset): it is sent once more, as an initiator does.
+        found += inquiry &&
+                 (ok(iscsi_readcapacity10_sync(ctx, lun, 0, 0)) || ok(iscsi_readcapacity10_sync(ctx, lun, 0, 0)));
+    }
+    if (task != nullptr)
+        scsi_free_scsi_task(task);
+    iscsi_logout_sync(ctx);
+    iscsi_destroy_context(ctx);
+    return found < luns ? "LUNs missing" : nullptr;
 }
 
 void LibiscsiAlone(benchmark::State &state)
@@ -91,38 +143,11 @@ void LibiscsiAlone(benchmark::State &state)
     const std::string iqn = iqnOf(luns);
     auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        struct iscsi_context *ctx = iscsi_create_context(kInitiator);
-        iscsi_set_targetname(ctx, iqn.c_str());
-        iscsi_set_session_type(ctx, ISCSI_SESSION_NORMAL);
-        iscsi_set_header_digest(ctx, ISCSI_HEADER_DIGEST_NONE);
-        if (iscsi_full_connect_sync(ctx, "192.0.2.1:3260", -1) != 0) {
-            state.SkipWithError(iscsi_get_error(ctx));
-            iscsi_destroy_context(ctx);
-            return;
-        }
-        // REPORT LUNS with room for every LUN, then INQUIRY and READ
-        // CAPACITY(10) per LUN.
-        struct scsi_task *task = iscsi_reportluns_sync(ctx, 0, 8 * (luns + 2) + 8);
-        int found = 0;
-        auto *list = task != nullptr && task->status == SCSI_STATUS_GOOD
-                         ? (struct scsi_reportluns_list *)scsi_datain_unmarshall(task)
-                         : nullptr;
-        for (uint32_t i = 0; list != nullptr && i < list->num; i++) {
-            int lun = list->luns[i];
-            // The target's controller (LUN 0) answers INQUIRY but has no capacity.
-            bool inquiry = ok(iscsi_inquiry_sync(ctx, lun, 0, 0, 36));
-            // A new session's first command meets the target's unit
-            // attention (bus reset): it is sent once more, as an initiator does.
-            found += inquiry &&
-                     (ok(iscsi_readcapacity10_sync(ctx, lun, 0, 0)) || ok(iscsi_readcapacity10_sync(ctx, lun, 0, 0)));
-        }
-        if (task != nullptr)
-            scsi_free_scsi_task(task);
-        iscsi_logout_sync(ctx);
-        iscsi_destroy_context(ctx);
-        if (found < luns) {
-            state.SkipWithError("LUNs missing");
-            return;
+        for (int p = 0; p < passes(); p++) {
+            if (const char *why = libiscsiPass(luns, iqn)) {
+                state.SkipWithError(why);
+                return;
+            }
         }
     }
     double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -199,12 +224,12 @@ void TreeLoginAndLuns(benchmark::State &state)
     }
     HmValueSlot none[HM_MAX_PARAMS];
     auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
+    // One login, every LUN's inquiry and size, the logout; nullptr, or why
+    // it failed.
+    auto pass = [&]() -> const char * {
         memset(none, ORSA_PARAM_NOT_GIVEN, sizeof none);
-        if (act(target, "Login", none) != 0) {
-            state.SkipWithError("Login failed");
-            break;
-        }
+        if (act(target, "Login", none) != 0)
+            return "Login failed";
         int read = 0;
         for (HmNode *lun = get_first_instance(target, "LUN"); lun != nullptr; lun = hm_next_instance(lun)) {
             u32 size_tag = 0;
@@ -217,22 +242,32 @@ void TreeLoginAndLuns(benchmark::State &state)
         }
         memset(none, ORSA_PARAM_NOT_GIVEN, sizeof none);
         // The target's controller (LUN 0) is listed too; it has no size.
-        if (read < luns || act(target, "Logout", none) != 0) {
-            state.SkipWithError("LUNs or Logout failed");
+        if (read < luns || act(target, "Logout", none) != 0)
+            return "LUNs or Logout failed";
+        host->clearLog();
+        return nullptr;
+    };
+    for (auto _ : state) {
+        const char *why = nullptr;
+        for (int p = 0; p < passes() && why == nullptr; p++)
+            why = pass();
+        if (why != nullptr) {
+            state.SkipWithError(why);
             break;
         }
-        host->clearLog();
     }
     double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
                (double)(state.iterations() > 0 ? state.iterations() : 1);
     if (libiscsi_seconds.count(luns) != 0)
-        state.counters["ratio"] = s / libiscsi_seconds[luns];
+        state.counters["wall_ratio"] = s / libiscsi_seconds[luns];
     ORSA_exit();
     chardev::install(nullptr);
 }
 
-BENCHMARK(LibiscsiAlone)->Arg(1)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond)->MinTime(0.5);
-BENCHMARK(TreeLoginAndLuns)->Arg(1)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+// No minimum time of their own: --benchmark_min_time decides (CI runs them
+// briefly; the instruction count runs one iteration).
+BENCHMARK(LibiscsiAlone)->Arg(1)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
+BENCHMARK(TreeLoginAndLuns)->Arg(1)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -98,23 +98,18 @@ uint16_t Cmd::r16(size_t off) const {
 uint32_t Cmd::r32(size_t off) const {
   return static_cast<uint32_t>(r16(off)) | (static_cast<uint32_t>(r16(off + 2)) << 16);
 }
-void Cmd::w8(size_t off, uint8_t v) {
-  if (off < pcap) p[off] = v;
-}
-void Cmd::w16(size_t off, uint16_t v) {
-  w8(off, static_cast<uint8_t>(v));
-  w8(off + 1, static_cast<uint8_t>(v >> 8));
-}
-void Cmd::w32(size_t off, uint32_t v) {
-  w16(off, static_cast<uint16_t>(v));
-  w16(off + 2, static_cast<uint16_t>(v >> 16));
-}
+// Whole fields at once, what fits of them (the handlers write records of a
+// kilobyte and more per command).
 void Cmd::wbytes(size_t off, const void* src, size_t n) {
-  const uint8_t* s = static_cast<const uint8_t*>(src);
-  for (size_t i = 0; i < n; ++i) w8(off + i, s[i]);
+  if (off >= pcap) return;
+  n = std::min(n, pcap - off);
+  if (n > 0) std::memcpy(p + off, src, n);
 }
 void Cmd::wtext(size_t off, const std::string& s, size_t field) {
-  for (size_t i = 0; i < field; ++i) w8(off + i, i < s.size() ? static_cast<uint8_t>(s[i]) : 0);
+  if (off >= pcap) return;
+  size_t room = std::min(field, pcap - off), n = std::min(s.size(), room);
+  if (n > 0) std::memcpy(p + off, s.data(), n);
+  std::memset(p + off + n, 0, room - n);
 }
 void Cmd::respond(size_t len) {
   size_t n = std::min(len, pcap);

@@ -308,9 +308,17 @@ struct Cmd {
   uint8_t r8(size_t off) const;
   uint16_t r16(size_t off) const;
   uint32_t r32(size_t off) const;
-  void w8(size_t off, uint8_t v);
-  void w16(size_t off, uint16_t v);
-  void w32(size_t off, uint32_t v);
+  void w8(size_t off, uint8_t v) {
+    if (off < pcap) p[off] = v;
+  }
+  void w16(size_t off, uint16_t v) {
+    w8(off, static_cast<uint8_t>(v));
+    w8(off + 1, static_cast<uint8_t>(v >> 8));
+  }
+  void w32(size_t off, uint32_t v) {
+    w16(off, static_cast<uint16_t>(v));
+    w16(off + 2, static_cast<uint16_t>(v >> 16));
+  }
   void wbytes(size_t off, const void* src, size_t n);
   void wtext(size_t off, const std::string& s, size_t field);   // NUL-padded
   bool fits(size_t end) const { return end <= pcap; }

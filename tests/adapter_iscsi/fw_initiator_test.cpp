@@ -443,6 +443,8 @@ TEST(FwIscsiLogin, DroppedSessionIsNoticedAndPersistentEntryLogsInAgain) {
   Req s = rig.session(h);
   EXPECT_EQ(s.r32(4), adapter::kSessOpen);
   EXPECT_EQ(s.r32(16) & 1, 0u);  // persistent
+  // A second list has nothing to log in.
+  EXPECT_EQ(rig.active(), list);
   // The target ends it: the firmware notices at the session query.
   ASSERT_TRUE(t.tgt.dropSessions(t.disk));
   bool closed = false;
@@ -631,6 +633,96 @@ TEST(FwIscsiTargets, ListsStoredAndOpenTargetsWithTheirPortals) {
 }  // namespace
 
 namespace {
+
+// The look-ups by key and by name without case (the stored entries read
+// once per change, the sessions indexed as they come and go) answer what a
+// walk over every entry and session answers, whatever changed the entries:
+// a command, or a host or test writing them directly.
+TEST(FwIscsiIndex, LookUpsFollowEveryChangeOfEntriesAndSessions) {
+  Rig rig;
+  auto scripted = [&](const char* target, uint16_t qualifier) {
+    Login l;
+    l.target = target;
+    l.qualifier = qualifier;
+    return adapter::addScriptedSession(rig.fw, kFn, l.record(), {{.lun = 0}});
+  };
+  uint32_t a1 = scripted("iqn.2026-01.emu.tgt:Alpha", 1);
+  uint32_t beta = scripted("iqn.2026-01.emu.tgt:beta", 1);
+  uint32_t a2 = scripted("IQN.2026-01.EMU.TGT:ALPHA", 2);
+  ASSERT_TRUE(a1 != 0 && beta != 0 && a2 != 0);
+  auto persistent = [&](uint32_t h) {
+    return (rig.session(h).r32(16) & adapter::kSessFlagNotPersistent) == 0;
+  };
+  auto sameTargetBefore = [&](uint32_t h) { return rig.run(Req(6, 16, 276).u32(0, h)).r16(268); };
+  Login stored;
+  stored.target = "iqn.2026-01.emu.tgt:ALPHA";  // a1's key: the name without case
+  stored.flags = 0x40;
+  adapter::IscsiStore::Entries& entries = rig.fw.profiles().iscsi.fns[kFn].entries;
+
+  // The persistent flag of a session: a stored entry of its key.
+  EXPECT_FALSE(persistent(a1));
+  entries.push_back({stored.record(), 0});
+  EXPECT_TRUE(persistent(a1));
+  EXPECT_FALSE(persistent(a2));  // another qualifier
+  Login moved = stored;
+  moved.qualifier = 9;
+  entries[0] = {moved.record(), 0};  // in place, the same size
+  EXPECT_FALSE(persistent(a1));
+  entries[0].record = stored.record();
+  EXPECT_TRUE(persistent(a1));
+  ASSERT_EQ(rig.persist(moved).status(), 0);  // through the firmware: a second entry
+  EXPECT_TRUE(persistent(a1));
+  Req del(6, 28, 480);
+  std::vector<uint8_t> rec = stored.record();
+  del.bytes(0, rec.data(), 252).u32(252, 1);
+  ASSERT_EQ(rig.run(del).status(), 0);
+  EXPECT_FALSE(persistent(a1));
+  EXPECT_EQ(rig.run(del).status(), 31);  // gone
+  entries.clear();
+  EXPECT_EQ(rig.run(Req(6, 30, 64000).u32(0, 0).u32(4, 14)).r32(0), 2u);  // alpha, beta
+
+  // The sessions of the same target before a session, without case; a
+  // logout takes one away.
+  EXPECT_EQ(sameTargetBefore(a1), 0);
+  EXPECT_EQ(sameTargetBefore(beta), 0);
+  EXPECT_EQ(sameTargetBefore(a2), 1);
+  ASSERT_EQ(rig.logout(a1).status(), 0);
+  EXPECT_EQ(sameTargetBefore(a2), 0);
+
+  // A target by its id: the name as first listed, the stored entries'
+  // portals before the sessions'; a name stored later gets its id when
+  // the list or the target query first meets it.
+  Login other = stored;
+  other.target = "iqn.2026-01.emu.tgt:alpha";
+  other.port = 3262;
+  entries.push_back({other.record(), 0});
+  Req ids = rig.run(Req(6, 30, 64000).u32(0, 0).u32(4, 14));
+  ASSERT_EQ(ids.r32(0), 2u);
+  uint32_t alpha_id = ids.r32(4), beta_id = ids.r32(12);
+  auto target = [&](uint32_t id) { return rig.run(Req(6, 32, 264 + 3 * 552).u32(0, id)); };
+  Req alpha = target(alpha_id);
+  ASSERT_EQ(alpha.status(), 0);
+  EXPECT_EQ(alpha.rtext(4, 224), "iqn.2026-01.emu.tgt:alpha");
+  ASSERT_EQ(alpha.r32(260), 2u);
+  EXPECT_EQ(alpha.r16(292), 3262);
+  EXPECT_EQ(alpha.r16(292 + 552), 3260);
+  EXPECT_EQ(target(beta_id).rtext(4, 224), "iqn.2026-01.emu.tgt:beta");
+  Login gamma = stored;
+  gamma.target = "iqn.2026-01.emu.tgt:Gamma";
+  entries.push_back({gamma.record(), 0});
+  adapter::addDiscoveredTarget(rig.fw, kFn, "iqn.2026-01.emu.tgt:delta", {1, {192, 0, 2, 7}, 3260});
+  // Unlisted names get the next ids in list order on the way to the one asked for.
+  uint32_t next = std::max(alpha_id, beta_id) + 1;
+  EXPECT_EQ(target(next + 1).rtext(4, 224), "iqn.2026-01.emu.tgt:delta");
+  EXPECT_EQ(target(next).rtext(4, 224), "iqn.2026-01.emu.tgt:Gamma");
+  ids = rig.run(Req(6, 30, 64000).u32(0, 0).u32(4, 14));
+  ASSERT_EQ(ids.r32(0), 3u);
+  EXPECT_EQ(ids.r32(4 + 8), next);  // the stored entries' targets first
+  // A name gone from every list is no target, though it keeps its id.
+  ASSERT_EQ(rig.logout(beta).status(), 0);
+  EXPECT_EQ(target(beta_id).status(), 3);
+  EXPECT_EQ(target(next + 2).status(), 3);
+}
 
 // What a real target cannot produce: scripted sessions and their LUNs.
 TEST(FwIscsiScripted, SixtyFifthSessionAndScriptedLuns) {

@@ -150,6 +150,7 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -287,8 +288,67 @@ struct IscsiStore {
     std::vector<uint8_t> record;  // the 1420-byte target_params as sent
     uint32_t boot_flags = 0;      // flag bits 8 and 10 given by 53/6
   };
+  // A function's entries, in the order they were stored. The initiator
+  // keeps an index of them (their keys, each name lowered once) and looks
+  // at them again only when their version changed: every change goes
+  // through a non-const member, which gives the list a version no list had
+  // before (a reference a non-const member hands out is used at once, not
+  // kept for later changes).
+  class Entries {
+   public:
+    using value_type = Entry;
+    using iterator = std::vector<Entry>::iterator;
+    using const_iterator = std::vector<Entry>::const_iterator;
+    Entries() = default;
+    Entries(std::initializer_list<Entry> entries) : v_(entries) {}
+    Entries(const Entries& o) : v_(o.v_) {}
+    Entries(Entries&& o) noexcept : v_(std::move(o.v_)) { o.changed(); }
+    Entries& operator=(const Entries& o) {
+      v_ = o.v_;
+      changed();
+      return *this;
+    }
+    Entries& operator=(Entries&& o) noexcept {
+      v_ = std::move(o.v_);
+      changed();
+      o.changed();
+      return *this;
+    }
+    size_t size() const { return v_.size(); }
+    bool empty() const { return v_.empty(); }
+    const Entry& operator[](size_t i) const { return v_[i]; }
+    Entry& operator[](size_t i) {
+      changed();
+      return v_[i];
+    }
+    const_iterator begin() const { return v_.begin(); }
+    const_iterator end() const { return v_.end(); }
+    iterator begin() {
+      changed();
+      return v_.begin();
+    }
+    iterator end() {
+      changed();
+      return v_.end();
+    }
+    void push_back(Entry e) {
+      v_.push_back(std::move(e));
+      changed();
+    }
+    void clear() {
+      v_.clear();
+      changed();
+    }
+    uint64_t version() const { return version_; }
+
+   private:
+    static uint64_t nextVersion();
+    void changed() { version_ = nextVersion(); }
+    std::vector<Entry> v_;
+    uint64_t version_ = nextVersion();
+  };
   struct Function {
-    std::vector<Entry> entries;
+    Entries entries;
     std::vector<uint8_t> discovery;  // 888 bytes, empty until set
   };
   std::map<unsigned, Function> fns;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <compare>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <utility>
 
 #include "fw_engine.h"
 #include "fw_library.h"
@@ -71,6 +73,7 @@ struct Key {
   uint16_t port = 0;
   uint16_t qualifier = 0;
   bool operator==(const Key&) const = default;
+  auto operator<=>(const Key&) const = default;
 };
 
 struct Session {
@@ -99,20 +102,47 @@ struct Session {
 struct Discovered {
   std::string name;
   IscsiPortal portal;
+  std::string key;  // the name lowered
+};
+
+// The stored entries as the firmware looks them up: each entry's key and
+// name read once, the entries by key and by lowered name (in their order).
+// Built again when the entries' version changes (IscsiStore::Entries).
+struct StoredIndex {
+  uint64_t version = 0;  // of the entries indexed; versions start at 1
+  std::vector<bool> whole;  // the entry holds a whole record (others match nothing)
+  std::vector<Key> keys;
+  std::vector<std::string> names;  // as stored
+  std::map<Key, std::vector<size_t>> by_key;
+  std::map<std::string, std::vector<size_t>> by_name;
+  std::vector<std::string> unnamed;  // lowered names that had no target id yet
 };
 
 struct FnIscsi {
   std::map<uint32_t, Session> sessions;
+  // Every session's handle by its key and by its lowered target name (the
+  // sets keep the handles' order, that of `sessions`).
+  std::map<Key, std::set<uint32_t>> sessions_by_key;
+  std::map<std::string, std::set<uint32_t>> sessions_by_name;
   std::deque<IscsiStatus> outcomes;
   DataDigestMode data_digest = DataDigestMode::Refused;
   std::vector<Discovered> discovered;
+  std::map<std::string, std::vector<size_t>> discovered_by_name;
+  std::vector<std::string> unnamed_discovered;  // lowered names that had no target id yet
   std::set<size_t> failed_entries;  // indexes of stored entries whose login failed
+  StoredIndex stored;
+  // Counts every session added, ended or found closed. The stored entries'
+  // version and this count when a look at the entries had none to log in:
+  // until either changes, the next look finds none either.
+  uint64_t session_changes = 0;
+  std::pair<uint64_t, uint64_t> settled{0, 0};
 };
 
 struct State {
   std::map<unsigned, FnIscsi> fns;
   uint32_t next_session = kFirstSession, next_conn = kFirstConnection;
   std::map<std::string, uint32_t> target_ids;  // lower-case name -> id
+  std::map<uint32_t, std::string> names_by_id;  // the reverse
   uint32_t next_target_id = 1;
   uint32_t default_eto = 30;
   bool default_eto_set = false;
@@ -181,12 +211,37 @@ std::string portalText(const IscsiPortal& p) {
 }
 
 IscsiStore::Function& stored(Engine& fw, unsigned fn) { return fw.profiles().iscsi.fns[fn]; }
+// Read only: the entries keep their version.
+const IscsiStore::Entries& storedEntries(Engine& fw, unsigned fn) { return stored(fw, fn).entries; }
 
-bool hasStoredEntry(Engine& fw, unsigned fn, const Key& k) {
-  for (const IscsiStore::Entry& e : stored(fw, fn).entries)
-    if (e.record.size() >= kRecBytes && keyOfRecord(e.record.data()) == k) return true;
-  return false;
+// The index of the function's stored entries, as they are now. Every
+// command reads it: a start-up asks for each target and each session, so
+// a look-up that lowered every stored name grew with the square of the
+// targets.
+const StoredIndex& storedIndex(Engine& fw, unsigned fn) {
+  const IscsiStore::Entries& entries = storedEntries(fw, fn);
+  State& s = st(fw);
+  StoredIndex& x = s.fns[fn].stored;
+  if (x.version == entries.version()) return x;
+  x = StoredIndex();
+  x.version = entries.version();
+  std::set<std::string> unnamed;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const std::vector<uint8_t>& r = entries[i].record;
+    bool whole = r.size() >= kRecBytes;
+    x.whole.push_back(whole);
+    x.keys.push_back(whole ? keyOfRecord(r.data()) : Key());
+    x.names.push_back(whole ? textAt(r.data() + kRecName, kNameBytes) : std::string());
+    if (!whole) continue;
+    const Key& k = x.keys.back();
+    x.by_key[k].push_back(i);
+    x.by_name[k.name].push_back(i);
+    if (s.target_ids.count(k.name) == 0 && unnamed.insert(k.name).second) x.unnamed.push_back(k.name);
+  }
+  return x;
 }
+
+bool hasStoredEntry(Engine& fw, unsigned fn, const Key& k) { return storedIndex(fw, fn).by_key.count(k) != 0; }
 
 // The id of a target by its lowered name; a name seen first gets the next.
 uint32_t targetIdOfKey(State& s, const std::string& k) {
@@ -194,10 +249,38 @@ uint32_t targetIdOfKey(State& s, const std::string& k) {
   if (it != s.target_ids.end()) return it->second;
   uint32_t id = s.next_target_id++;
   s.target_ids[k] = id;
+  s.names_by_id[id] = k;
   return id;
 }
 
 uint32_t targetId(State& s, const std::string& name) { return targetIdOfKey(s, lower(name)); }
+
+// Sessions come and go only here, so that the indexes stay whole.
+void addSession(FnIscsi& f, Session&& ss) {
+  uint32_t h = ss.handle;
+  ++f.session_changes;
+  f.sessions_by_key[ss.key].insert(h);
+  f.sessions_by_name[ss.key.name].insert(h);
+  f.sessions[h] = std::move(ss);
+}
+
+void eraseSession(FnIscsi& f, std::map<uint32_t, Session>::iterator it) {
+  ++f.session_changes;
+  auto k = f.sessions_by_key.find(it->second.key);
+  k->second.erase(it->first);
+  if (k->second.empty()) f.sessions_by_key.erase(k);
+  auto n = f.sessions_by_name.find(it->second.key.name);
+  n->second.erase(it->first);
+  if (n->second.empty()) f.sessions_by_name.erase(n);
+  f.sessions.erase(it);
+}
+
+void clearSessions(FnIscsi& f) {
+  ++f.session_changes;
+  f.sessions.clear();
+  f.sessions_by_key.clear();
+  f.sessions_by_name.clear();
+}
 
 void endConnection(Session& ss, bool logout) {
   if (ss.ctx == nullptr) return;
@@ -223,6 +306,7 @@ void probe(Engine& fw, Session& ss) {
   if (!dropped) return;
   endConnection(ss, false);
   ss.state = kSessClosed;
+  ++st(fw).fns[ss.fn].session_changes;
   if (!ss.discovery) iscsiStatsSessionEnded(fw, ss.fn, ss.target, false);
 }
 
@@ -374,13 +458,16 @@ IscsiStatus openSession(Engine& fw, unsigned fn, const std::vector<uint8_t>& rec
   ss.boot_flags = boot_flags | (v.boot ? kSessFlagBoot : 0);
   ss.eto = v.eto == 0xFFFFFFFFu ? s.default_eto : v.eto;
   // The same key: an open session is refused, a closed one makes way.
-  for (auto it = f.sessions.begin(); it != f.sessions.end(); ++it) {
-    if (it->second.discovery != ss.discovery || !(it->second.key == ss.key)) continue;
-    probe(fw, it->second);
-    if ((it->second.state & kSessOpen) != 0) return kIscsiSessionExists;
-    endConnection(it->second, false);
-    f.sessions.erase(it);
-    break;
+  if (auto same = f.sessions_by_key.find(ss.key); same != f.sessions_by_key.end()) {
+    for (uint32_t h : same->second) {
+      auto it = f.sessions.find(h);
+      if (it->second.discovery != ss.discovery) continue;
+      probe(fw, it->second);
+      if ((it->second.state & kSessOpen) != 0) return kIscsiSessionExists;
+      endConnection(it->second, false);
+      eraseSession(f, it);
+      break;
+    }
   }
   if (f.sessions.size() >= kMaxSessionsPerFunction) return kIscsiTooManySessions;
   if (ss.data && f.data_digest == DataDigestMode::Refused) {
@@ -395,7 +482,7 @@ IscsiStatus openSession(Engine& fw, unsigned fn, const std::vector<uint8_t>& rec
   ss.state = kSessOpen;
   targetId(s, ss.target);
   if (handle_out != nullptr) *handle_out = ss.handle;
-  f.sessions[ss.handle] = std::move(ss);
+  addSession(f, std::move(ss));
   return kIscsiOk;
 }
 
@@ -405,20 +492,29 @@ void loginStoredEntries(Engine& fw, unsigned fn) {
   State& s = st(fw);
   FnIscsi& f = s.fns[fn];
   for (auto& [h, ss] : f.sessions) probe(fw, ss);
-  const std::vector<IscsiStore::Entry> entries = stored(fw, fn).entries;
+  // A login changes no stored entry: the index stays good over the loop.
+  const IscsiStore::Entries& entries = storedEntries(fw, fn);
+  const StoredIndex& index = storedIndex(fw, fn);
+  if (f.settled == std::make_pair(index.version, f.session_changes)) return;
+  bool tried = false;
   for (size_t i = 0; i < entries.size(); ++i) {
-    if (entries[i].record.size() < kRecBytes || f.failed_entries.count(i) != 0) continue;
-    Key k = keyOfRecord(entries[i].record.data());
+    if (!index.whole[i] || f.failed_entries.count(i) != 0) continue;
     bool open = false;
-    for (const auto& [h, ss] : f.sessions)
-      if (!ss.discovery && ss.key == k && (ss.state & kSessOpen) != 0) open = true;
+    if (auto same = f.sessions_by_key.find(index.keys[i]); same != f.sessions_by_key.end())
+      for (uint32_t h : same->second) {
+        const Session& ss = f.sessions.find(h)->second;
+        if (!ss.discovery && (ss.state & kSessOpen) != 0) open = true;
+      }
     if (open) continue;
     // Without an address, or at the session limit, nothing was tried: the
     // entry waits for the next list.
-    IscsiStatus r = openSession(fw, fn, entries[i].record, entries[i].boot_flags, nullptr);
+    const IscsiStore::Entry entry = entries[i];
+    tried = true;
+    IscsiStatus r = openSession(fw, fn, entry.record, entry.boot_flags, nullptr);
     if (r.status == kIscsiNoAddress.status || r.status == kIscsiTooManySessions.status) continue;
     if (r.status != 0) f.failed_entries.insert(i);
   }
+  if (!tried) f.settled = {index.version, f.session_changes};
 }
 
 Session* findSession(Engine& fw, unsigned fn, uint32_t handle) {
@@ -500,7 +596,7 @@ void hLogout(Engine& fw, Cmd& c) {
   if (it == f.sessions.end()) return c.fail(31);
   if (!it->second.discovery) iscsiStatsSessionEnded(fw, c.fn, it->second.target, true);
   endConnection(it->second, true);
-  f.sessions.erase(it);
+  eraseSession(f, it);
   c.respond(c.req_len);
 }
 
@@ -513,15 +609,14 @@ void hAddPersistent(Engine& fw, Cmd& c) {
   IscsiStore::Function& sf = stored(fw, c.fn);
   FnIscsi& f = st(fw).fns[c.fn];
   uint32_t boot = (get32(record.data(), kRecFlags) & kLoginBoot) != 0 ? kSessFlagBoot : 0;
-  bool replaced = false;
-  for (size_t i = 0; i < sf.entries.size(); ++i) {
-    if (keyOfRecord(sf.entries[i].record.data()) == k) {
-      sf.entries[i] = {record, boot};
-      f.failed_entries.erase(i);
-      replaced = true;
-    }
+  const StoredIndex& index = storedIndex(fw, c.fn);
+  auto same = index.by_key.find(k);
+  const std::vector<size_t> replaced = same != index.by_key.end() ? same->second : std::vector<size_t>();
+  for (size_t i : replaced) {
+    sf.entries[i] = {record, boot};
+    f.failed_entries.erase(i);
   }
-  if (!replaced) sf.entries.push_back({record, boot});
+  if (replaced.empty()) sf.entries.push_back({record, boot});
   // A session of that key is now persistent, and boots when the entry says so.
   for (auto& [h, ss] : f.sessions)
     if (!ss.discovery && ss.key == k && boot != 0) ss.boot_flags |= boot;
@@ -539,13 +634,13 @@ void hDelPersistent(Engine& fw, Cmd& c) {
   k.qualifier = static_cast<uint16_t>(get32(c.in, kDelQualifier));
   IscsiStore::Function& sf = stored(fw, c.fn);
   FnIscsi& f = st(fw).fns[c.fn];
-  size_t before = sf.entries.size();
-  std::vector<IscsiStore::Entry> kept;
-  for (IscsiStore::Entry& e : sf.entries)
-    if (!(keyOfRecord(e.record.data()) == k)) kept.push_back(std::move(e));
-  sf.entries = std::move(kept);
+  const StoredIndex& index = storedIndex(fw, c.fn);
   // Nothing stored under that key: the firmware has nothing to delete.
-  if (sf.entries.size() == before) return c.fail(31);
+  if (index.by_key.count(k) == 0) return c.fail(31);
+  IscsiStore::Entries kept;
+  for (size_t i = 0; i < index.keys.size(); ++i)
+    if (!index.whole[i] || !(index.keys[i] == k)) kept.push_back(std::move(sf.entries[i]));
+  sf.entries = std::move(kept);
   f.failed_entries.clear();
   fw.flashChanged();
   c.respond(c.req_len);
@@ -620,33 +715,74 @@ struct TargetInfo {
   std::string key;  // the name lowered
 };
 
+// One target of the list: its name as first seen, its portals in order.
+void addPortal(TargetInfo& t, const IscsiPortal& p) {
+  if (std::find(t.portals.begin(), t.portals.end(), p) == t.portals.end()) t.portals.push_back(p);
+}
+
+// The firmware's target list: kind 0 the stored entries' targets, then
+// those of the open sessions; kind 1 the discovered ones. Names compare
+// without case (lowered once, when stored, logged in or discovered).
 std::vector<TargetInfo> targetList(Engine& fw, unsigned fn, uint32_t kind) {
   std::vector<TargetInfo> out;
-  // Names compare without case; each is lowered once (the list is built on
-  // every target query, so a pairwise comparison grows with the cube of the
-  // targets over a start-up).
   std::map<std::string, size_t> index;
-  auto add = [&](const std::string& name, const IscsiPortal& p) {
-    auto [it, fresh] = index.emplace(lower(name), out.size());
+  auto add = [&](const std::string& name, const std::string& key, const IscsiPortal& p) {
+    auto [it, fresh] = index.emplace(key, out.size());
     if (fresh) {
-      out.push_back({name, {p}, it->first});
+      out.push_back({name, {p}, key});
       return;
     }
-    TargetInfo& t = out[it->second];
-    if (std::find(t.portals.begin(), t.portals.end(), p) == t.portals.end()) t.portals.push_back(p);
+    addPortal(out[it->second], p);
   };
+  const StoredIndex& stored = storedIndex(fw, fn);
   FnIscsi& f = st(fw).fns[fn];
   if (kind == 1) {
-    for (const Discovered& d : f.discovered) add(d.name, d.portal);
+    for (const Discovered& d : f.discovered) add(d.name, d.key, d.portal);
     return out;
   }
-  for (const IscsiStore::Entry& e : stored(fw, fn).entries) {
-    if (e.record.size() < kRecBytes) continue;
-    add(textAt(e.record.data() + kRecName, kNameBytes), portalOf(keyOfRecord(e.record.data())));
-  }
+  for (size_t i = 0; i < stored.keys.size(); ++i)
+    if (stored.whole[i]) add(stored.names[i], stored.keys[i].name, portalOf(stored.keys[i]));
   for (const auto& [h, ss] : f.sessions)
-    if (!ss.discovery && (ss.state & kSessOpen) != 0) add(ss.target, ss.portal);
+    if (!ss.discovery && (ss.state & kSessOpen) != 0) add(ss.target, ss.key.name, ss.portal);
   return out;
+}
+
+// Whether every target of both lists has its id: then a target is found by
+// its id's name, and finding it gives no other name an id.
+bool everyTargetNamed(Engine& fw, unsigned fn) {
+  State& s = st(fw);
+  auto named = [&](std::vector<std::string>& pending) {
+    std::erase_if(pending, [&](const std::string& k) { return s.target_ids.count(k) != 0; });
+    return pending.empty();
+  };
+  // Sessions have theirs from their login on.
+  StoredIndex& stored = s.fns[fn].stored;
+  storedIndex(fw, fn);
+  return named(stored.unnamed) && named(s.fns[fn].unnamed_discovered);
+}
+
+// The target of that lowered name as the lists give it (the stored and
+// logged-in one first, else the discovered one); false when neither has it.
+bool targetOfName(Engine& fw, unsigned fn, const std::string& key, TargetInfo* t) {
+  const StoredIndex& stored = storedIndex(fw, fn);
+  FnIscsi& f = st(fw).fns[fn];
+  bool found = false;
+  auto add = [&](const std::string& name, const IscsiPortal& p) {
+    if (!found) *t = {name, {p}, key};
+    else addPortal(*t, p);
+    found = true;
+  };
+  if (auto e = stored.by_name.find(key); e != stored.by_name.end())
+    for (size_t i : e->second) add(stored.names[i], portalOf(stored.keys[i]));
+  if (auto n = f.sessions_by_name.find(key); n != f.sessions_by_name.end())
+    for (uint32_t h : n->second) {
+      const Session& ss = f.sessions.find(h)->second;
+      if (!ss.discovery && (ss.state & kSessOpen) != 0) add(ss.target, ss.portal);
+    }
+  if (found) return true;
+  if (auto d = f.discovered_by_name.find(key); d != f.discovered_by_name.end())
+    for (size_t i : d->second) add(f.discovered[i].name, f.discovered[i].portal);
+  return found;
 }
 
 void hTargetIds(Engine& fw, Cmd& c) {
@@ -664,14 +800,24 @@ void hTarget(Engine& fw, Cmd& c) {
   State& s = st(fw);
   uint32_t id = c.r32(0);
   const TargetInfo* found = nullptr;
-  std::vector<TargetInfo> all = targetList(fw, c.fn, 0);
-  std::vector<TargetInfo> disc = targetList(fw, c.fn, 1);
-  all.insert(all.end(), disc.begin(), disc.end());
-  for (const TargetInfo& t : all)
-    if (targetIdOfKey(s, t.key) == id) {
-      found = &t;
-      break;
-    }
+  std::vector<TargetInfo> all;
+  TargetInfo one;
+  auto name = s.names_by_id.find(id);
+  if (name != s.names_by_id.end() && everyTargetNamed(fw, c.fn)) {
+    // Asked for every target of a start-up: found by its name, not by
+    // listing them all.
+    if (targetOfName(fw, c.fn, name->second, &one)) found = &one;
+  } else {
+    // The list in its order, each name given its id on the way.
+    all = targetList(fw, c.fn, 0);
+    std::vector<TargetInfo> disc = targetList(fw, c.fn, 1);
+    all.insert(all.end(), disc.begin(), disc.end());
+    for (const TargetInfo& t : all)
+      if (targetIdOfKey(s, t.key) == id) {
+        found = &t;
+        break;
+      }
+  }
   if (found == nullptr) return c.fail(kStatusIllegalField);
   uint32_t groups = static_cast<uint32_t>(found->portals.size());
   uint32_t needed = static_cast<uint32_t>(kTgtGroups + kTgtGroupBytes * groups);
@@ -700,11 +846,9 @@ void hSessionConf(Engine& fw, Cmd& c) {
   Session* ss = findSession(fw, c.fn, handle);
   if (ss == nullptr) return c.fail(kIscsiNoSession.status, kIscsiNoSession.additional);
   State& s = st(fw);
-  uint16_t index = 0;
-  for (const auto& [h, other] : s.fns[c.fn].sessions) {
-    if (h == handle) break;
-    if (lower(other.target) == lower(ss->target)) ++index;
-  }
+  // The sessions of the same target (name without case) before this one.
+  const std::set<uint32_t>& same = s.fns[c.fn].sessions_by_name[ss->key.name];
+  uint16_t index = static_cast<uint16_t>(std::distance(same.begin(), same.find(handle)));
   c.respond(std::max<size_t>(c.req_len, kConfBytes));
   c.w32(0, handle);
   c.w32(4, ss->eto);
@@ -729,9 +873,13 @@ void hBootTarget(Engine& fw, Cmd& c) {
   ss->boot_flags = c.r32(4) & (kSessFlagBoot | kSessFlagBoot2);
   // A stored entry of the session keeps the flag over a reboot.
   bool changed = false;
-  for (IscsiStore::Entry& e : stored(fw, c.fn).entries)
-    if (keyOfRecord(e.record.data()) == ss->key && e.boot_flags != ss->boot_flags) {
-      e.boot_flags = ss->boot_flags;
+  const StoredIndex& index = storedIndex(fw, c.fn);
+  auto same = index.by_key.find(ss->key);
+  const std::vector<size_t> entries = same != index.by_key.end() ? same->second : std::vector<size_t>();
+  IscsiStore::Function& sf = stored(fw, c.fn);
+  for (size_t i : entries)
+    if (std::as_const(sf.entries)[i].boot_flags != ss->boot_flags) {
+      sf.entries[i].boot_flags = ss->boot_flags;
       changed = true;
     }
   if (changed) fw.flashChanged();
@@ -1067,7 +1215,7 @@ std::vector<IscsiSessionView> iscsiSessions(Engine& fw, unsigned fn) {
 
 std::vector<std::vector<uint8_t>> iscsiPersistentEntries(Engine& fw, unsigned fn) {
   std::vector<std::vector<uint8_t>> out;
-  for (const IscsiStore::Entry& e : stored(fw, fn).entries) out.push_back(e.record);
+  for (const IscsiStore::Entry& e : storedEntries(fw, fn)) out.push_back(e.record);
   return out;
 }
 
@@ -1077,7 +1225,7 @@ void iscsiReboot(Engine& fw) {
   std::vector<unsigned> fns;
   for (auto& [fn, f] : s.fns) {
     for (auto& [h, ss] : f.sessions) endConnection(ss, true);
-    f.sessions.clear();
+    clearSessions(f);
     f.failed_entries.clear();
     f.outcomes.clear();
   }
@@ -1140,7 +1288,12 @@ bool withDiscoverySessionImpl(Engine& fw, unsigned fn, uint32_t handle, void (*f
 }
 
 void addDiscoveredTarget(Engine& fw, unsigned fn, const std::string& name, const IscsiPortal& portal) {
-  st(fw).fns[fn].discovered.push_back({name, portal});
+  State& s = st(fw);
+  FnIscsi& f = s.fns[fn];
+  std::string key = lower(name);
+  f.discovered_by_name[key].push_back(f.discovered.size());
+  if (s.target_ids.count(key) == 0) f.unnamed_discovered.push_back(key);
+  f.discovered.push_back({name, portal, std::move(key)});
 }
 
 void setLoginTimeout(Engine& fw, int seconds) { st(fw).login_timeout = seconds; }
@@ -1203,7 +1356,7 @@ uint32_t addScriptedSession(Engine& fw, unsigned fn, const std::vector<uint8_t>&
   ss.state = kSessOpen;
   targetId(s, ss.target);
   uint32_t h = ss.handle;
-  f.sessions[h] = std::move(ss);
+  addSession(f, std::move(ss));
   return h;
 }
 

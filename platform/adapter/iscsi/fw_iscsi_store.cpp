@@ -1,11 +1,17 @@
 // What the iSCSI initiator firmware keeps in flash (fw_iscsi.h: IscsiStore),
 // as a section of the flash file.
 #include <algorithm>
+#include <atomic>
 
 #include "iscsi/fw_iscsi.h"
 #include "wire.h"
 
 namespace adapter {
+
+uint64_t IscsiStore::Entries::nextVersion() {
+  static std::atomic<uint64_t> last{0};
+  return ++last;
+}
 
 std::vector<uint8_t> encodeIscsiStore(const IscsiStore& s) {
   std::vector<uint8_t> out;

@@ -35,7 +35,7 @@ u32 ORSA_get_port_discovery_config(HmNode *controller)
         return 1;
     u32 asic = get_ks_type(controller);
     for (int j = 0; j < 4; j++) {
-        char port[8];
+        char port[12]; // room for any int: the sanitizer build's -O1 cannot see j stays below 4
         snprintf(port, sizeof port, "%d", j);
         HmNode *phba = get_valid_phba(controller, port);
         if (phba == nullptr || HM_GROUP(phba)->nhandle == nullptr)

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,6 +50,23 @@ class BringupTest : public ::testing::Test {
     const vmktest::DmaFaults f = vmktest::dmaFaults();
     EXPECT_EQ(0u, f.unmappedWrites) << "a device wrote to unmapped bus address 0x" << std::hex << f.firstWriteAddr;
     vmktest::setClockRate(1.0);
+    // What the driver logged up to a failure tells a loaded run's cause.
+    if (HasFailure()) {
+      // The last 60 distinct runs of lines, a repeated line counted once.
+      const std::vector<std::string> log = vmktest::logTexts();
+      std::vector<std::string> runs;
+      for (size_t i = 0; i < log.size();) {
+        size_t j = i;
+        while (j < log.size() && log[j] == log[i]) ++j;
+        std::string line = log[i].ends_with('\n') ? log[i].substr(0, log[i].size() - 1) : log[i];
+        runs.push_back("  " + line + (j - i > 1 ? " (" + std::to_string(j - i) + " times)" : "") + "\n");
+        i = j;
+      }
+      const size_t from = runs.size() > 60 ? runs.size() - 60 : 0;
+      std::string tail;
+      for (size_t i = from; i < runs.size(); ++i) tail += runs[i];
+      printf("--- kernel log up to the failure ---\n%s--- end of kernel log ---\n", tail.c_str());
+    }
   }
   virtual std::string options() { return ""; }
 

@@ -88,6 +88,7 @@ class CableTest : public BringupTest {
     vmktest::netPollDrain();
   }
   void TearDown() override {
+    if (HasFailure()) printKernelLog("up to the failure");
     for (End& e : ends_) {
       if (e.uplink == nullptr) continue;
       // As the kernel does: whatever the driver is doing (a reset it

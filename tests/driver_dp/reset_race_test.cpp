@@ -84,6 +84,7 @@ const Way kWays[] = {
 class ResetRaceTest : public CableTest {
  protected:
   void TearDown() override {
+    if (HasFailure()) printKernelLog("up to the failure");
     stopStreams();
     // A chip the driver gave up on holds objects nobody destroys.
     for (End& e : ends_)

@@ -164,6 +164,7 @@ void tamsil_sharedDataEnd(Adapter* adapter);
 // the report to the kernel and the stop or start of the transmit queues.
 // Run by the worker's tick, vector 0's NetPoll and start I/O.
 void tamsil_linkReportDeferred(Adapter* adapter);
+void tamsil_linkReportSettle(Adapter* adapter);
 #define TAMSIL_LINK_TX_NONE 0u
 #define TAMSIL_LINK_TX_START 1u
 #define TAMSIL_LINK_TX_STOP 2u

@@ -221,7 +221,7 @@ static VMK_ReturnStatus startIO(Adapter* a, bool resetLockHeld) {
   tamsil_linkStatusUpdate(a);
   // Start I/O runs where the kernel may be called: the link is reported and
   // the transmit queues follow it now rather than at the next tick.
-  tamsil_linkReportDeferred(a);
+  tamsil_linkReportSettle(a);
   tamsil_setLogicalLinkProperties(a, true, true, true, false, 0);
   return VMK_OK;
 }

@@ -18,6 +18,9 @@
 
 static inline Adapter* adapterOf(vmk_AddrCookie c) { return static_cast<Adapter*>(c.ptr); }
 
+// Start I/O's wait for a link change another context is applying.
+static constexpr vmk_uint32 kLinkSettleWaitUs = 100;
+
 // The registration record the kernel reads starts like the kernel's own.
 static_assert(offsetof(tamsil_uplinkRegData, apiRevision) == offsetof(vmk_UplinkRegData, apiRevision));
 static_assert(offsetof(tamsil_uplinkRegData, moduleID) == offsetof(vmk_UplinkRegData, moduleID));
@@ -184,9 +187,23 @@ void tamsil_linkReportDeferred(Adapter* a) {
     }
   }
   // A change seen after quiesce began is dropped: quiesce stops the queues.
-  vmk_uint32 act = __atomic_exchange_n(&a->link_tx_pending, TAMSIL_LINK_TX_NONE, __ATOMIC_ACQ_REL);
+  // The taker announces itself before it takes the action and leaves once
+  // it is applied (see tamsil_linkReportSettle).
+  __atomic_add_fetch(&a->link_tx_taking, 1, __ATOMIC_SEQ_CST);
+  vmk_uint32 act = __atomic_exchange_n(&a->link_tx_pending, TAMSIL_LINK_TX_NONE, __ATOMIC_SEQ_CST);
   if (act != TAMSIL_LINK_TX_NONE && __atomic_load_n(&a->io_started, __ATOMIC_ACQUIRE))
     tamsil_startStopTxQueues(a, act == TAMSIL_LINK_TX_START ? 1 : 0);
+  __atomic_sub_fetch(&a->link_tx_taking, 1, __ATOMIC_SEQ_CST);
+}
+
+// The link report of start I/O: the transmit queues follow the link when
+// it returns, also when another context (the worker's tick, vector 0's
+// NetPoll) took the pending action first and is still applying it;
+// otherwise the kernel's first transmit after the start would find the
+// queues stopped and be refused.
+void tamsil_linkReportSettle(Adapter* a) {
+  tamsil_linkReportDeferred(a);
+  while (__atomic_load_n(&a->link_tx_taking, __ATOMIC_SEQ_CST) != 0) vmk_WorldSleep(kLinkSettleWaitUs);
 }
 
 /* ------------------------------------------------------------------------ */

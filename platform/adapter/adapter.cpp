@@ -1039,6 +1039,8 @@ Adapter::~Adapter() {
   }
   work_cv_.notify_all();
   if (device_.joinable()) device_.join();
+  std::lock_guard<std::mutex> g(mu_);
+  commandsDone(commands_pending_);
 }
 
 // ---- the device thread ----
@@ -1050,14 +1052,24 @@ void Adapter::defer(unsigned fn, uint32_t off, uint64_t value, uint64_t ring) {
   // A ring's doorbells keep their order, whatever their jitter.
   if (!q.empty() && due < q.back().due) due = q.back().due;
   q.push_back(Work{fn, off, value, due});
+  if (isCommand(off) && commands_pending_++ == 0) hostbus::commandHold(true);
   work_cv_.notify_all();
+}
+
+bool Adapter::isCommand(uint32_t off) { return off == kDbMcc || off == kDbMbox; }
+
+void Adapter::commandsDone(unsigned n) {
+  if (n == 0 || commands_pending_ == 0) return;
+  commands_pending_ -= n < commands_pending_ ? n : commands_pending_;
+  if (commands_pending_ == 0) hostbus::commandHold(false);
 }
 
 void Adapter::dropPending(int fn) {
   for (auto it = pending_.begin(); it != pending_.end();) {
     std::deque<Work>& q = it->second;
-    q.erase(std::remove_if(q.begin(), q.end(), [&](const Work& w) { return fn < 0 || w.fn == unsigned(fn); }),
-            q.end());
+    auto gone = std::remove_if(q.begin(), q.end(), [&](const Work& w) { return fn < 0 || w.fn == unsigned(fn); });
+    commandsDone(static_cast<unsigned>(std::count_if(gone, q.end(), [](const Work& w) { return isCommand(w.off); })));
+    q.erase(gone, q.end());
     it = q.empty() ? pending_.erase(it) : std::next(it);
   }
   if (pending_.empty()) idle_cv_.notify_all();
@@ -1090,6 +1102,8 @@ void Adapter::deviceLoop() {
     if (q.empty()) pending_.erase(ring);
     if (w.fn < fns_.size()) fns_[w.fn]->serve(w.off, w.value);
     flushOutbox(lk);
+    // Run: its completion (or its deliberate silence) is in place.
+    if (isCommand(w.off)) commandsDone(1);
     if (pending_.empty() && delivering_ == 0) idle_cv_.notify_all();
   }
 }

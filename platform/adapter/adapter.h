@@ -427,6 +427,11 @@ class Adapter {
     std::chrono::steady_clock::time_point due;
   };
   std::map<uint64_t, std::deque<Work>> pending_;
+  // Commands (MCC and mailbox doorbells) deferred and not yet run: while
+  // there are any, the host's clock is held to real time.
+  unsigned commands_pending_ = 0;
+  static bool isCommand(uint32_t off);
+  void commandsDone(unsigned n);
   std::condition_variable work_cv_, idle_cv_;
   std::thread device_;
   bool stop_ = false;

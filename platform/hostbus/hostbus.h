@@ -78,4 +78,20 @@ class Function {
   virtual void detachHost() = 0;
 };
 
+// A device that has taken a command (a doorbell or mailbox write) and not yet
+// run it holds the host's clock to real time: a host whose clock runs faster
+// (a test's kernel) would otherwise let the driver's command time-outs expire
+// while the device's thread waits for a CPU on a loaded machine, where real
+// firmware would have answered. The host installs the listener; each device
+// reports when its first command is taken (true) and its last one run or
+// dropped (false).
+using CommandHoldListener = void (*)(bool held);
+inline std::atomic<CommandHoldListener>& commandHoldListener() {
+  static std::atomic<CommandHoldListener> listener{nullptr};
+  return listener;
+}
+inline void commandHold(bool held) {
+  if (CommandHoldListener f = commandHoldListener().load(std::memory_order_acquire)) f(held);
+}
+
 }  // namespace hostbus

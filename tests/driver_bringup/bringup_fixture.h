@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +36,9 @@ class BringupTest : public ::testing::Test {
     ASSERT_EQ(0, vmktest::loadModule(init_module, options()));
   }
   void TearDown() override {
+    const bool failed = HasFailure();
+    if (failed && !logPrinted_) printKernelLog("up to the failure");
+    logPrinted_ = false;
     vmktest::clearFailures();
     for (auto* d : devices_) vmktest::unplugPciFunction(d);
     devices_.clear();
@@ -49,6 +53,25 @@ class BringupTest : public ::testing::Test {
     const vmktest::DmaFaults f = vmktest::dmaFaults();
     EXPECT_EQ(0u, f.unmappedWrites) << "a device wrote to unmapped bus address 0x" << std::hex << f.firstWriteAddr;
     vmktest::setClockRate(1.0);
+    if (!failed && HasFailure()) printKernelLog("of the tear-down");
+  }
+  // What the driver logged up to a failure tells a loaded run's cause: the
+  // last 60 runs of lines, a repeated line counted once.
+  void printKernelLog(const char* when) {
+    logPrinted_ = true;
+    const std::vector<std::string> log = vmktest::logTexts();
+    std::vector<std::string> runs;
+    for (size_t i = 0; i < log.size();) {
+      size_t j = i;
+      while (j < log.size() && log[j] == log[i]) ++j;
+      std::string line = log[i].ends_with('\n') ? log[i].substr(0, log[i].size() - 1) : log[i];
+      runs.push_back("  " + line + (j - i > 1 ? " (" + std::to_string(j - i) + " times)" : "") + "\n");
+      i = j;
+    }
+    const size_t from = runs.size() > 60 ? runs.size() - 60 : 0;
+    std::string tail;
+    for (size_t i = from; i < runs.size(); ++i) tail += runs[i];
+    printf("--- kernel log %s ---\n%s--- end of kernel log ---\n", when, tail.c_str());
   }
   virtual std::string options() { return ""; }
 
@@ -84,6 +107,7 @@ class BringupTest : public ::testing::Test {
   static size_t logged(const std::string& needle) { return vmktest::logCount(needle); }
 
   std::vector<std::unique_ptr<adapter::Adapter>> cards_;
+  bool logPrinted_ = false;
   std::vector<vmk_Device> devices_;
 };
 

@@ -433,4 +433,29 @@ TEST_F(BringupTest, ClearAfterChipResetFailsWaitersAndFreesRings) {
   EXPECT_EQ(VMK_OK, vmktest::detachDevice(dev));
 }
 
+// A device whose thread is slow to run a command (as on a loaded machine,
+// where it waits for a CPU) holds the fast test clock to real time while
+// the command waits: the driver's command waits, sleeping (MCC) and polled
+// (mailbox), end with the answer, not with a time-out that would have the
+// driver give the card up and leave its firmware objects behind.
+TEST_F(BringupTest, ACommandTheDeviceIsSlowToRunDoesNotTimeOut) {
+  adapter::Adapter& card = newCard(adapter::Gen::KS3);
+  vmk_Device dev = plug(card);
+  ASSERT_EQ(VMK_OK, vmktest::attachDevice(dev));
+  ASSERT_EQ(VMK_OK, vmktest::startDevice(dev));
+  Adapter* a = adapterOf(dev);
+  // 250 ms of real time is more than a minute of this kernel's time.
+  card.setAsyncDelay(250000);
+  EXPECT_EQ(0u, tamsil_cmdGetStats(a));  // over the MCC, sleeping
+  char version[TAMSIL_FW_VERSION_LEN] = {0}, flash[TAMSIL_FW_VERSION_LEN] = {0};
+  EXPECT_EQ(0u, tamsil_cmdGetFwVer(a, version, flash));
+  card.setAsyncDelay(20);
+  EXPECT_EQ(0u, logged("timed out"));
+  EXPECT_EQ(0, __atomic_load_n(&a->fw_timeout, __ATOMIC_ACQUIRE));
+  EXPECT_EQ(0, __atomic_load_n(&a->hw_error, __ATOMIC_ACQUIRE));
+  EXPECT_EQ(VMK_OK, vmktest::quiesceDevice(dev));
+  EXPECT_EQ(VMK_OK, vmktest::detachDevice(dev));
+  EXPECT_EQ(0u, card.engine().countLive());
+}
+
 }  // namespace

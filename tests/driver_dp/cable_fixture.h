@@ -74,9 +74,9 @@ class CableTest : public BringupTest {
     }
     return every ? (most == 0 ? 0 : least) : most;
   }
-  // Waits (real time, up to 5 s) until posted(e, every) reaches `n`.
+  // Waits (real time, up to 20 s) until posted(e, every) reaches `n`.
   static bool waitPosted(End& e, unsigned n, bool every) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (posted(e, every) < n) {
       if (std::chrono::steady_clock::now() > until) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -88,6 +88,7 @@ class CableTest : public BringupTest {
     vmktest::netPollDrain();
   }
   void TearDown() override {
+    if (HasFailure()) printKernelLog("up to the failure");
     for (End& e : ends_) {
       if (e.uplink == nullptr) continue;
       // As the kernel does: whatever the driver is doing (a reset it

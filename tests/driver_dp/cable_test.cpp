@@ -70,7 +70,8 @@ TEST_F(CableTest, FramesCrossByteIdenticalWithValidChecksumsOnEveryGeneration) {
           spec.dst = to.mac();
           spec.src = from.mac();
           const Bytes want = netframes::payloadOf(netframes::build(spec));
-          auto hit = std::find_if(got.begin(), got.end(), [&](const Bytes& f) { return netframes::payloadOf(f) == want; });
+          auto hit =
+              std::find_if(got.begin(), got.end(), [&](const Bytes& f) { return netframes::payloadOf(f) == want; });
           ASSERT_NE(got.end(), hit) << "not received";
           EXPECT_TRUE(netframes::checksumsValid(*hit));
           got.erase(hit);
@@ -96,19 +97,33 @@ TEST_F(CableTest, A100000ByteTsoSendArrivesAsMssSegmentsThatReassemble) {
     // The rings start with a batch of buffers and grow by a batch a poll:
     // grow the TSO flow's ring first, as traffic before it would have (the
     // warm-up frames belong to the same flow, so they reach the same ring).
+    // Warm-up frames still under way when the TSO send goes out are told
+    // apart by their payload (and their sequence number, which the
+    // reassembly keys on): only the TSO segments are counted.
     const size_t segments = (100000 + 1447) / 1448;
+    std::vector<Bytes> warmups;
     for (int i = 0; i < 60 && posted(ends_[1], false) < segments + 16; ++i) {
       Send small{"warm-up", {}, true, 0, -1};
+      small.spec.seq = 1;
       small.spec.payload = netframes::pattern(64, static_cast<uint8_t>(i));
+      warmups.push_back(small.spec.payload);
       transmit(ends_[0], std::vector<Send>(32, small), ends_[1].mac());
-      receive(ends_[1], 32, std::chrono::milliseconds(200));
+      receive(ends_[1], 32);
     }
     ASSERT_TRUE(waitPosted(ends_[1], static_cast<unsigned>(segments) + 16, false));
     ends_[0].card->takeWire(0);
     Send big{"TSO", {}, true, 1448, -1};
     big.spec.payload = netframes::pattern(100000, 3);
     transmit(ends_[0], {big}, ends_[1].mac());
-    const std::vector<Bytes> got = receive(ends_[1], segments);
+    std::vector<Bytes> got;
+    for (;;) {
+      std::vector<Bytes> more = receive(ends_[1], segments - got.size());
+      if (more.empty()) break;
+      for (Bytes& f : more)
+        if (std::find(warmups.begin(), warmups.end(), netframes::payloadOf(f)) == warmups.end())
+          got.push_back(std::move(f));
+      if (got.size() >= segments) break;
+    }
     ASSERT_EQ(segments, got.size());
     for (const Bytes& s : got) {
       EXPECT_TRUE(netframes::checksumsValid(s));

@@ -232,7 +232,14 @@ TEST_F(RecoveryE2eTest, FailedReinitLeavesTheAdapterFailed) {
   EXPECT_EQ(0u, ld(e.a->tpe_recoveries));
   EXPECT_EQ(1u, logged("Error in setting up ks controller"));
   const adapter::FnCounters before = e.card->counters(0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));   // five seconds of ticks
+  // Five ticks of the worker.
+  std::atomic<int> ticks{0};
+  const vmk_WorldID worker = e.a->worker_world;
+  vmktest::onCall("vmk_WorldWait", [&] {
+    if (vmk_WorldGetID() == worker) ++ticks;
+  });
+  EXPECT_TRUE(vmktest::waitFor([&] { return ticks >= 5; }, 30000)) << "the worker stopped ticking";
+  vmktest::onCall("vmk_WorldWait", {});
   const adapter::FnCounters after = e.card->counters(0);
   EXPECT_EQ(before.mailbox_commands + before.mcc_commands, after.mailbox_commands + after.mcc_commands);
   EXPECT_EQ(1u, after.soft_resets);

@@ -917,7 +917,8 @@ TEST_F(TxTest, NetdumpSendsAndReapsOnTheDefaultQueueInThePanicContext) {
   // The kernel's clock stands still while it panics: the driver's own
   // worlds stay asleep, as on a machine whose other CPUs are stopped.
   vmktest::setClockRate(0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));   // a world under way goes back to sleep
+  // A world under way (a tick) finishes its step and goes back to sleep.
+  ASSERT_TRUE(vmktest::waitFor([] { return vmktest::blockedInWaits() >= vmktest::live().worlds; }, 30000));
   vmktest::setPanicContext(true);
   vmk_PktList l;
   vmk_PktListInit(&l);

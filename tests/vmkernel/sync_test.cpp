@@ -6,6 +6,7 @@
 #include <vector>
 #include <thread>
 
+#include "hostbus.h"
 #include "kernel_fixture.h"
 
 namespace {
@@ -83,6 +84,28 @@ TEST_F(SyncTest, LongSleepsCostLittleOnAFastClock) {
   uint64_t k0 = vmk_GetUptimeMS();
   EXPECT_EQ(VMK_OK, vmk_WorldSleep(12000000));  // 12 s
   EXPECT_GE(vmk_GetUptimeMS() - k0, 12000u);
+  EXPECT_LT(realMs(start), 500.0);
+}
+
+// While a device holds a command it has not run, the fast clock runs at
+// real time: a driver's command time-out cannot expire because the device's
+// thread waited for a CPU. Released, the clock runs fast again.
+TEST_F(SyncTest, ADeviceHoldingACommandHoldsTheFastClockToRealTime) {
+  vmktest::setClockRate(10000);
+  hostbus::commandHold(true);
+  hostbus::commandHold(true);  // a second device
+  uint64_t k0 = vmktest::nowNs();
+  auto start = Clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  hostbus::commandHold(false);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const double held = realMs(start);
+  EXPECT_LE(double(vmktest::nowNs() - k0) / 1e6, held + 1.0) << "the clock ran fast while a device held a command";
+  hostbus::commandHold(false);
+  k0 = vmktest::nowNs();
+  start = Clock::now();
+  EXPECT_EQ(VMK_OK, vmk_WorldSleep(12000000));  // 12 s
+  EXPECT_GE(vmktest::nowNs() - k0, 12000000000ull);
   EXPECT_LT(realMs(start), 500.0);
 }
 

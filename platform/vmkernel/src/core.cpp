@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "hostbus.h"
 #include "internal.h"
 
 namespace vmkint {
@@ -145,14 +146,32 @@ double clockRateValue = 1.0;
 uint64_t clockBaseNs = 0;
 RealClock::time_point clockBaseReal = RealClock::now();
 
+// Devices holding a command they have not run yet (hostbus::commandHold):
+// meanwhile the clock runs no faster than real time.
+unsigned commandHolds = 0;
+
+double rateLocked() { return commandHolds > 0 && clockRateValue > 1.0 ? 1.0 : clockRateValue; }
 uint64_t nowLocked() {
   auto real = std::chrono::duration_cast<std::chrono::nanoseconds>(RealClock::now() - clockBaseReal).count();
-  return clockBaseNs + (uint64_t)((double)real * clockRateValue);
+  return clockBaseNs + (uint64_t)((double)real * rateLocked());
 }
 void rebaseLocked() {
   clockBaseNs = nowLocked();
   clockBaseReal = RealClock::now();
 }
+
+void onCommandHold(bool held) {
+  std::lock_guard<std::mutex> g(clockLock);
+  rebaseLocked();
+  if (held)
+    ++commandHolds;
+  else if (commandHolds > 0)
+    --commandHolds;
+}
+[[maybe_unused]] const bool commandHoldInstalled = [] {
+  hostbus::commandHoldListener().store(&onCommandHold, std::memory_order_release);
+  return true;
+}();
 }  // namespace
 
 uint64_t clockNowNs() {
@@ -173,7 +192,7 @@ void schedWaitUntil(std::unique_lock<std::mutex>& lk, uint64_t deadlineNs) {
   uint64_t now;
   {
     std::lock_guard<std::mutex> g(clockLock);
-    rate = clockRateValue;
+    rate = rateLocked();
     now = nowLocked();
   }
   if (deadlineNs == 0 || rate <= 0.0) {

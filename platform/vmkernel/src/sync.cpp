@@ -413,6 +413,13 @@ VMK_ReturnStatus vmk_WorldSleep(vmk_uint64 usecs) {
 namespace vmktest {
 int sleepers() { return sleepersNow.load(std::memory_order_relaxed); }
 
+int blockedInWaits() {
+  int n = sleepers();
+  std::lock_guard<std::mutex> g(schedLock);
+  for (const WaitState* ws : waiters()) n += ws->waiting ? 1 : 0;
+  return n;
+}
+
 int semaWaiters(vmk_Semaphore sema) {
   if (sema == nullptr) return 0;
   std::lock_guard<std::mutex> g(sema->m);

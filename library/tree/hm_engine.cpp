@@ -62,6 +62,21 @@ void hm_node_label(const HmNode *node, char *out)
     form_label(node, out);
 }
 
+/* The decimal text of an instance number, last character first, as "%d"
+ * writes it; returns its length. */
+static size_t instance_digits(i32 number, char digits[12])
+{
+    size_t d = 0;
+    u32 magnitude = number < 0 ? 0u - (u32)number : (u32)number;
+    do {
+        digits[d++] = (char)('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (number < 0)
+        digits[d++] = '-';
+    return d;
+}
+
 /* The label as hm_node_label forms it ("%s%d" cut to HM_NAME_SIZE - 1
  * characters), without printf: the index and the clash check form one for
  * every node they add or look at. Returns the length. */
@@ -76,15 +91,7 @@ static size_t form_label(const HmNode *node, char *out)
     HmInstanceInfo *info = hm_instance_info(node);
     if (info != nullptr) {
         char digits[12];
-        size_t d = 0;
-        i32 number = info->number;
-        u32 magnitude = number < 0 ? 0u - (u32)number : (u32)number;
-        do {
-            digits[d++] = (char)('0' + magnitude % 10);
-            magnitude /= 10;
-        } while (magnitude != 0);
-        if (number < 0)
-            digits[d++] = '-';
+        size_t d = instance_digits(info->number, digits);
         while (d > 0 && n < HM_NAME_SIZE - 1)
             out[n++] = digits[--d];
     }
@@ -107,15 +114,7 @@ static bool label_matches(const HmNode *node, const char *name)
     HmInstanceInfo *info = hm_instance_info(node);
     if (info != nullptr && i < most) {
         char digits[12];
-        size_t d = 0;
-        i32 number = info->number;
-        u32 magnitude = number < 0 ? 0u - (u32)number : (u32)number;
-        do {
-            digits[d++] = (char)('0' + magnitude % 10);
-            magnitude /= 10;
-        } while (magnitude != 0);
-        if (number < 0)
-            digits[d++] = '-';
+        size_t d = instance_digits(info->number, digits);
         for (; d > 0 && i < most; i++)
             if (digits[--d] != name[i])
                 return false;

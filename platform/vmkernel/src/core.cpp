@@ -522,7 +522,24 @@ void vmk_DelayUsecs(vmk_uint32 usecs) {
     return;
   }
   uint64_t deadline = clockNowNs() + (uint64_t)usecs * 1000ull;
-  while (clockNowNs() < deadline) std::this_thread::yield();
+  // A delay of a few real microseconds (a fast clock makes most of them so)
+  // is spun, as a kernel spins it: yielding there would hand the CPU to
+  // whatever else is runnable for a whole time slice, and a driver loop that
+  // polls a bounded number of times (120000 x 100 us for a command) then
+  // takes minutes instead of its seconds on a loaded machine.
+  constexpr double kSpinRealNs = 20000.0;
+  for (;;) {
+    uint64_t now;
+    double rate;
+    {
+      // The rate in force: a device's unrun command holds it to real time.
+      std::lock_guard<std::mutex> g(vmkint::clockLock);
+      now = vmkint::nowLocked();
+      rate = vmkint::rateLocked();
+    }
+    if (now >= deadline) return;
+    if (rate <= 0.0 || (double)(deadline - now) / rate >= kSpinRealNs) std::this_thread::yield();
+  }
 }
 
 /* ------------------------------------------------------------------------ */

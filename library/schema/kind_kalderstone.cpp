@@ -314,7 +314,7 @@ static schema::SchemaRow kalderstone_rows[] = {
                     "This property specifies the NC-SI version currently operational on the Quorvantix controller."),
         SCHEMA_PROP("NCSISupport", RO, T_LIST, 9, 13, "Not Supported", "Supported,Not Supported",
                     "handle_ncsi_static_configuration",
-                    "This property specifies whether the controller supports the DMTF Network Controller Sideband Interface (NC-SI) specification."),
+                    "This property specifies whether the controller supports the DMTF Network Controller Sideband Interface (NC-SI) standard."),
         SCHEMA_PROP("NCSIKSHandShake", RO, T_LIST, 6, 9, "Error", "Success,Error,N/A", "handle_ncsi_static_configuration",
                     "This property specifies whether NC-SI works on the controller: Error after a problem during NC-SI initialization, else Success. Only for controllers that support NC-SI."),
     SCHEMA_END(),

@@ -16,6 +16,7 @@
  * library's share should grow no faster than the LUN count.
  *
  * The program runs itself in the throw-away test root. */
+#include "../guest/bench_passes.h"
 #include <benchmark/benchmark.h>
 #include <iscsi/iscsi.h>
 #include <iscsi/scsi-lowlevel.h>
@@ -76,20 +77,6 @@ testroot::IscsiTarget *daemon()
 
 std::map<int, double> libiscsi_seconds; // per iteration, by LUN count
 
-/* How often one iteration repeats its operation: once, unless
- * TAMSIL_BENCH_PASSES says otherwise. bench/guest/count_guest_instructions.py
- * runs one iteration with two pass counts: the difference is the cost of the
- * operation alone, without the target's and the library's set-up. */
-int passes()
-{
-    static const int n = [] {
-        const char *text = getenv("TAMSIL_BENCH_PASSES");
-        int v = text != nullptr ? atoi(text) : 1;
-        return v > 0 ? v : 1;
-    }();
-    return n;
-}
-
 bool ok(struct scsi_task *task)
 {
     bool good = task != nullptr && task->status == SCSI_STATUS_GOOD;
@@ -143,7 +130,7 @@ void LibiscsiAlone(benchmark::State &state)
     const std::string iqn = iqnOf(luns);
     auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        for (int p = 0; p < passes(); p++) {
+        for (int p = 0; p < bench_passes(); p++) {
             if (const char *why = libiscsiPass(luns, iqn)) {
                 state.SkipWithError(why);
                 return;
@@ -249,7 +236,7 @@ void TreeLoginAndLuns(benchmark::State &state)
     };
     for (auto _ : state) {
         const char *why = nullptr;
-        for (int p = 0; p < passes() && why == nullptr; p++)
+        for (int p = 0; p < bench_passes() && why == nullptr; p++)
             why = pass();
         if (why != nullptr) {
             state.SkipWithError(why);

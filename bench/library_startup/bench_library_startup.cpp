@@ -14,6 +14,7 @@
  *
  * The library writes the host's files (/etc/vmware, /scratch): the program
  * runs itself in the throw-away test root. */
+#include "../guest/bench_passes.h"
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -64,20 +65,6 @@ chardev::HostSpec hostOf(int adapters)
     return spec;
 }
 
-/* How often one iteration repeats its operation: once, unless
- * TAMSIL_BENCH_PASSES says otherwise. bench/guest/count_guest_instructions.py
- * runs one iteration with two pass counts: the difference is the cost of the
- * operation alone, without the set-up around the loop. */
-int passes()
-{
-    static const int n = [] {
-        const char *text = getenv("TAMSIL_BENCH_PASSES");
-        int v = text != nullptr ? atoi(text) : 1;
-        return v > 0 ? v : 1;
-    }();
-    return n;
-}
-
 struct Host {
     std::unique_ptr<chardev::EmulatedHost> host;
     explicit Host(int adapters) : Host(hostOf(adapters)) {}
@@ -96,7 +83,7 @@ void StartupPerAdapterCount(benchmark::State &state)
 {
     Host h((int)state.range(0));
     for (auto _ : state) {
-        for (int p = 0; p < passes(); p++) {
+        for (int p = 0; p < bench_passes(); p++) {
             if (ORSA_init() != 0) {
                 state.SkipWithError("ORSA_init failed");
                 return;
@@ -126,7 +113,7 @@ void NicRoutedRead(benchmark::State &state)
         return;
     }
     for (auto _ : state) {
-        for (int p = 0; p < passes(); p++) {
+        for (int p = 0; p < bench_passes(); p++) {
             if (ORSA_get_property_val(ks, prop, value, sizeof value) != 0) {
                 state.SkipWithError("read failed");
                 ORSA_exit();
@@ -149,7 +136,7 @@ void NicRefresh(benchmark::State &state)
         return;
     }
     for (auto _ : state) {
-        for (int p = 0; p < passes(); p++) {
+        for (int p = 0; p < bench_passes(); p++) {
             if (refresh_orsa_hierarchy() != 0) {
                 state.SkipWithError("refresh failed");
                 ORSA_exit();
@@ -267,7 +254,7 @@ void IscsiStartup(benchmark::State &state)
     const int targets = (int)state.range(0), adapters = (int)state.range(1);
     IscsiHost h(adapters, targets);
     for (auto _ : state) {
-        for (int p = 0; p < passes(); p++) {
+        for (int p = 0; p < bench_passes(); p++) {
             if (ORSA_init() != 0) {
                 state.SkipWithError("ORSA_init failed");
                 return;

@@ -2,6 +2,7 @@
  * whole tree the way a client does, on a tree of realistic size built with
  * the engine's own functions. The tree lives in memory only: no file of the
  * host is touched, so this runs outside the test root. */
+#include "../guest/bench_passes.h"
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -162,16 +163,6 @@ void BM_LookupByLabel(benchmark::State &state)
 }
 BENCHMARK(BM_LookupByLabel);
 
-/* Repetitions of one operation per iteration: the guest instruction counter
- * (bench/guest/count_guest_instructions.py) runs the benchmark with two
- * values and takes the difference, so set-up costs drop out. */
-int passes()
-{
-    const char *text = getenv("TAMSIL_BENCH_PASSES");
-    int n = text != nullptr ? atoi(text) : 1;
-    return n > 0 ? n : 1;
-}
-
 /* A Target the way a login leaves it: a Session with its Connection, and n
  * LUN groups of a dozen properties each, the first one persistent (keyed on
  * the Target and its ReScanLUNS action), below the first controller of the
@@ -229,7 +220,7 @@ void BM_TargetBuildAndDelete(benchmark::State &state)
     const bool remove = state.range(1) != 0;
     static std::vector<TargetFixture *> fixtures; // the kept Targets' bitmaps live on
     for (auto _ : state) {
-        for (int pass = 0; pass < passes(); pass++) {
+        for (int pass = 0; pass < bench_passes(); pass++) {
             auto *f = new TargetFixture();
             fixtures.push_back(f);
             HmNode *target = build_target(t, *f, luns);
@@ -267,7 +258,7 @@ void BM_LookupAmongChildren(benchmark::State &state)
     snprintf(name, sizeof name, "child%d", n - 1);
     HmNode *found = nullptr;
     for (auto _ : state) {
-        for (int pass = 0; pass < passes(); pass++) {
+        for (int pass = 0; pass < bench_passes(); pass++) {
             found = internal_get_node(parent, name, HM_KIND_PROPERTY);
             benchmark::DoNotOptimize(found);
         }

@@ -137,6 +137,34 @@ TEST_F(SyncTest, AdvanceWakesASleeperOnAStoppedClock) {
   EXPECT_TRUE(done);
 }
 
+// A test that stops the clock and waits until every world is blocked must
+// not go on while a world whose wait is already over has yet to run: such
+// a world is not counted as blocked from the moment its wait ends.
+TEST_F(SyncTest, AWaitThatIsOverNoLongerCountsAsBlocked) {
+  struct Case {
+    const char* name;
+    std::function<void(int*)> block;
+    std::function<void(int*)> end;
+  };
+  const Case cases[] = {
+      {"woken wait", [](int* ev) { vmk_WorldWait((vmk_WorldEventID)ev, VMK_LOCK_INVALID, VMK_TIMEOUT_UNLIMITED_MS, "t"); },
+       [](int* ev) { vmk_WorldWakeup((vmk_WorldEventID)ev); }},
+      {"timed-out wait", [](int* ev) { vmk_WorldWait((vmk_WorldEventID)ev, VMK_LOCK_INVALID, 1000, "t"); },
+       [](int*) { vmktest::advanceMs(1000); }},
+      {"sleep over", [](int*) { vmk_WorldSleep(1000000); }, [](int*) { vmktest::advanceMs(1000); }},
+  };
+  vmktest::setClockRate(0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int ev = 0;
+    std::thread t([&] { c.block(&ev); });
+    ASSERT_TRUE(vmktest::waitFor([] { return vmktest::blockedInWaits() == 1; }, 20000));
+    c.end(&ev);
+    EXPECT_EQ(0, vmktest::blockedInWaits());
+    t.join();
+  }
+}
+
 struct WorldCtx {
   std::atomic<int> wakes{0};
   std::atomic<VMK_ReturnStatus> last{VMK_OK};

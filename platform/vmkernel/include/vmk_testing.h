@@ -116,7 +116,8 @@ inline void advanceMs(uint64_t ms) { advance(ms * 1000000ull); }
 int sleepers();
 // Number of threads blocked now in vmk_WorldSleep or vmk_WorldWait, so a
 // test can wait until every world is between its steps (compare with
-// live().worlds).
+// live().worlds). A thread whose wait is over (woken, or its time come) but
+// that has not left it yet does not count.
 int blockedInWaits();
 // Number of threads blocked in vmk_SemaLock on `sema` now (taken by
 // another), so a test can see a caller wait for a lock it holds elsewhere.

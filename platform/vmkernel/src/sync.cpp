@@ -297,6 +297,7 @@ struct WaitState {
   vmk_WorldEventID event = VMK_EVENT_NONE;
   bool waiting = false;
   bool woken = false;
+  uint64_t deadline = 0;  // kernel time the wait ends at; 0: none
 };
 
 struct World {
@@ -387,8 +388,13 @@ VMK_ReturnStatus vmk_WorldWaitForDeath(vmk_WorldID id) {
 
 vmk_WorldID vmk_WorldGetID(void) { return currentWorld ? currentWorld->id : VMK_INVALID_WORLD_ID; }
 
-// Threads inside vmk_WorldSleep (see vmktest::sleepers).
+// Threads inside vmk_WorldSleep (see vmktest::sleepers), and their
+// deadlines (schedLock).
 static std::atomic<int> sleepersNow{0};
+static std::multiset<uint64_t>& sleeperDeadlines() {
+  static std::multiset<uint64_t> d;
+  return d;
+}
 
 VMK_ReturnStatus vmk_WorldSleep(vmk_uint64 usecs) {
   // An injected status stands for an interrupted sleep (e.g. VMK_WAIT_INTERRUPTED).
@@ -397,6 +403,7 @@ VMK_ReturnStatus vmk_WorldSleep(vmk_uint64 usecs) {
   uint64_t deadline = clockNowNs() + usecs * 1000ull;
   std::unique_lock<std::mutex> lk(schedLock);
   sleepersNow.fetch_add(1, std::memory_order_relaxed);
+  auto mine = sleeperDeadlines().insert(deadline);
   VMK_ReturnStatus st = VMK_OK;
   for (;;) {
     if (deathPendingLocked()) {
@@ -406,6 +413,7 @@ VMK_ReturnStatus vmk_WorldSleep(vmk_uint64 usecs) {
     if (clockNowNs() >= deadline) break;
     schedWaitUntil(lk, deadline);
   }
+  sleeperDeadlines().erase(mine);
   sleepersNow.fetch_sub(1, std::memory_order_relaxed);
   return st;
 }
@@ -414,9 +422,15 @@ namespace vmktest {
 int sleepers() { return sleepersNow.load(std::memory_order_relaxed); }
 
 int blockedInWaits() {
-  int n = sleepers();
+  // A thread still inside a wait whose time has come, or that was woken, is
+  // about to run: it does not count, or a test that stops the clock and
+  // then waits for this would go on while a world is still under way.
+  const uint64_t now = clockNowNs();
+  int n = 0;
   std::lock_guard<std::mutex> g(schedLock);
-  for (const WaitState* ws : waiters()) n += ws->waiting ? 1 : 0;
+  for (uint64_t d : sleeperDeadlines()) n += d > now ? 1 : 0;
+  for (const WaitState* ws : waiters())
+    n += ws->waiting && !ws->woken && (ws->deadline == 0 || ws->deadline > now) ? 1 : 0;
   return n;
 }
 
@@ -439,6 +453,7 @@ VMK_ReturnStatus vmk_WorldWait(vmk_WorldEventID event, vmk_Lock lock, vmk_uint32
   WaitState& ws = threadWait;
   ws.event = event;
   ws.woken = false;
+  ws.deadline = deadline;
   ws.waiting = true;
   waiters().push_back(&ws);
   // Registered before the lock goes: a waker that takes the lock after us

@@ -1,14 +1,16 @@
 #!/bin/sh
-# target_dies_with_program.sh RUN_IN_TESTROOT PROGRAM
+# target_dies_with_program.sh PROGRAM RUNNER [RUNNER ARGS...]
 # A test program killed while its iSCSI target runs leaves no tgtd behind.
 # Starts PROGRAM's holding case (it starts a target, prints "tgtd pid N" and
-# waits) through run-in-testroot, then kills the process run-in-testroot
-# started with SIGKILL, as a caller's time limit does: that process is the
-# test program itself (the root's set-up execs into it). The daemon must then
-# be gone (or a zombie) within a generous limit.
+# waits) through RUNNER (run-in-testroot, or a wrapper that runs a program
+# over the emulated host), then kills the process RUNNER started with
+# SIGKILL, as a caller's time limit does: with run-in-testroot that process
+# is the test program itself (the root's set-up execs into it), with a
+# wrapper it is the wrapper, whose program must die with it. The daemon must
+# then be gone (or a zombie) within a generous limit.
 set -eu
-runner=$1
-program=$2
+program=$1
+shift
 limit=300
 work=$(mktemp -d)
 holder=
@@ -27,7 +29,7 @@ started_at() {
   sed 's/^.*) //' "/proc/$1/stat" 2>/dev/null | awk '$1 != "Z" { print $20 }'
 }
 
-"$runner" "$program" --gtest_also_run_disabled_tests \
+"$@" "$program" --gtest_also_run_disabled_tests \
   --gtest_filter=IscsiTargetLifetime.DISABLED_HoldsItsTargetUntilKilled >"$work/out" 2>&1 &
 holder=$!
 

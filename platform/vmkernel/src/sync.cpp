@@ -388,9 +388,8 @@ VMK_ReturnStatus vmk_WorldWaitForDeath(vmk_WorldID id) {
 
 vmk_WorldID vmk_WorldGetID(void) { return currentWorld ? currentWorld->id : VMK_INVALID_WORLD_ID; }
 
-// Threads inside vmk_WorldSleep (see vmktest::sleepers), and their
-// deadlines (schedLock).
-static std::atomic<int> sleepersNow{0};
+// The deadlines of the threads inside vmk_WorldSleep (schedLock), one per
+// thread (see vmktest::sleepers).
 static std::multiset<uint64_t>& sleeperDeadlines() {
   static std::multiset<uint64_t> d;
   return d;
@@ -402,7 +401,6 @@ VMK_ReturnStatus vmk_WorldSleep(vmk_uint64 usecs) {
   mayBlock("vmk_WorldSleep");
   uint64_t deadline = clockNowNs() + usecs * 1000ull;
   std::unique_lock<std::mutex> lk(schedLock);
-  sleepersNow.fetch_add(1, std::memory_order_relaxed);
   auto mine = sleeperDeadlines().insert(deadline);
   VMK_ReturnStatus st = VMK_OK;
   for (;;) {
@@ -414,12 +412,14 @@ VMK_ReturnStatus vmk_WorldSleep(vmk_uint64 usecs) {
     schedWaitUntil(lk, deadline);
   }
   sleeperDeadlines().erase(mine);
-  sleepersNow.fetch_sub(1, std::memory_order_relaxed);
   return st;
 }
 
 namespace vmktest {
-int sleepers() { return sleepersNow.load(std::memory_order_relaxed); }
+int sleepers() {
+  std::lock_guard<std::mutex> g(schedLock);
+  return (int)sleeperDeadlines().size();
+}
 
 int blockedInWaits() {
   // A thread still inside a wait whose time has come, or that was woken, is

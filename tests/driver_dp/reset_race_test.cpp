@@ -300,66 +300,66 @@ TEST_F(ResetRaceTest, DriverResetsUnderTrafficLeavingTheResetEnd) {
 // first transmit after the start is not refused. Here the other context is
 // a thread of the test, held inside the queue start before the queues are
 // marked started; the start of I/O, let go, must not return before it (it
-// returned at once, and the transmit answered busy).
+// returned at once, and the transmit answered busy). The NetPolls are
+// paused meanwhile, as a busy kernel may leave them: vector 0's would
+// otherwise take the queue start first as often as not.
 TEST_F(ResetRaceTest, StartIOReturnsWithTheQueuesStartedWhoeverAppliesTheLinkChange) {
   join(adapter::Gen::KS3);
   End& e = resetting();   // the worker is held off: the test plays it
   const netframes::Mac src = e.mac(), dst = ends_[1].mac();
   const vmk_uint32 queue = defaultTxQueue(e);
   static thread_local bool tOther = false;
-  bool forced = false;
-  for (int attempt = 0; attempt < 20 && !forced; ++attempt) {
-    SCOPED_TRACE("attempt " + std::to_string(attempt));
-    ASSERT_EQ(VMK_OK, e.ops().uplinkQuiesceIO(e.cookie));
-    vmktest::netPollDrain();
-    // The start is held where it reports the link (the queue start is
-    // pending then); the other context is held at the lock it takes to mark
-    // the queues started.
-    Hold report("vmk_UplinkUpdateLinkState");
-    Hold applying("vmk_SPLock", [] { return tOther; });
-    std::atomic<bool> done{false}, waiting{false};
-    std::atomic<VMK_ReturnStatus> st{VMK_FAILURE};
-    std::thread kernel([&] {
-      tMarked = true;
-      st = e.ops().uplinkStartIO(e.cookie);
-      done = true;
+  ASSERT_EQ(VMK_OK, e.ops().uplinkQuiesceIO(e.cookie));
+  vmktest::netPollDrain();
+  struct Paused {
+    Paused() { vmktest::netPollPause(true); }
+    ~Paused() { vmktest::netPollPause(false); }
+  } paused;
+  // The start is held where it reports the link (the queue start is
+  // pending then); the other context is held at the lock it takes to mark
+  // the queues started.
+  Hold report("vmk_UplinkUpdateLinkState");
+  Hold applying("vmk_SPLock", [] { return tOther; });
+  std::atomic<bool> done{false}, waiting{false}, otherDone{false};
+  std::atomic<VMK_ReturnStatus> st{VMK_FAILURE};
+  std::thread kernel([&] {
+    tMarked = true;
+    st = e.ops().uplinkStartIO(e.cookie);
+    done = true;
+  });
+  std::thread other;
+  if (report.waitHeld()) {
+    other = std::thread([&] {
+      tOther = true;
+      tamsil_linkReportDeferred(e.a);
+      otherDone = true;
     });
-    // Vector 0's NetPoll may report first: that attempt forces nothing.
-    std::thread other;
-    std::atomic<bool> otherDone{false};
-    if (report.waitHeld()) {
-      other = std::thread([&] {
-        tOther = true;
-        tamsil_linkReportDeferred(e.a);
-        otherDone = true;
-      });
-      EXPECT_TRUE(vmktest::waitFor([&] { return applying.held() || otherDone; }));
-    }
-    report.release();
-    if (applying.held()) {
-      forced = true;
-      // The start returns, or waits for the queue start under way.
-      vmktest::onCall("vmk_WorldSleep", [&] {
-        if (tMarked) waiting = true;
-      });
-      EXPECT_TRUE(vmktest::waitFor([&] { return done || waiting; }));
-      vmktest::onCall("vmk_WorldSleep", {});
-      if (done) {
-        EXPECT_EQ(VMK_OK, st.load());
-        Send s{"udp", {}, true, 0, -1};
-        s.spec.proto = 17;
-        s.spec.payload = netframes::pattern(300, 1);
-        EXPECT_EQ(VMK_OK, offer(e, queue, src, dst, {s})) << "start I/O returned before the queues were started";
-      }
-    }
-    applying.release();
-    kernel.join();
-    if (other.joinable()) other.join();
-    EXPECT_EQ(VMK_OK, st.load());
-    ASSERT_TRUE(waitPosted(e, 64, true));
-    bothWays(static_cast<uint8_t>(10 + attempt));
+    EXPECT_TRUE(vmktest::waitFor([&] { return applying.held() || otherDone; }));
   }
-  EXPECT_TRUE(forced) << "the other context never took the queue start in 20 starts";
+  report.release();
+  EXPECT_TRUE(applying.held()) << "the other context did not take the queue start";
+  if (applying.held()) {
+    // The start returns, or waits for the queue start under way.
+    vmktest::onCall("vmk_WorldSleep", [&] {
+      if (tMarked) waiting = true;
+    });
+    EXPECT_TRUE(vmktest::waitFor([&] { return done || waiting; }));
+    vmktest::onCall("vmk_WorldSleep", {});
+    if (done) {
+      EXPECT_EQ(VMK_OK, st.load());
+      Send s{"udp", {}, true, 0, -1};
+      s.spec.proto = 17;
+      s.spec.payload = netframes::pattern(300, 1);
+      EXPECT_EQ(VMK_OK, offer(e, queue, src, dst, {s})) << "start I/O returned before the queues were started";
+    }
+  }
+  applying.release();
+  kernel.join();
+  if (other.joinable()) other.join();
+  vmktest::netPollPause(false);
+  EXPECT_EQ(VMK_OK, st.load());
+  ASSERT_TRUE(waitPosted(e, 64, true));
+  bothWays(10);
 }
 
 }  // namespace

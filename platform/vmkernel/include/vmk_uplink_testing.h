@@ -53,8 +53,13 @@ vmk_LinkStatus uplinkLinkState(vmk_Uplink uplink);
 unsigned uplinkLinkReports(vmk_Uplink uplink);
 // Runs of a NetPoll's callback so far.
 unsigned netPollRuns(vmk_NetPoll netpoll);
-// Waits until no NetPoll is queued or running.
+// Waits until no NetPoll is queued or running (while polls are paused:
+// until none is running).
 void netPollDrain();
+// Pauses every NetPoll, as a kernel busy elsewhere would: activations are
+// kept queued and none runs until resumed. Pausing returns once the poll
+// running, if any, has returned.
+void netPollPause(bool paused);
 // VFs enabled for a physical function.
 unsigned enabledVfs(vmk_PCIDevice pf);
 // VF devices the PF's driver registered and has not unregistered.

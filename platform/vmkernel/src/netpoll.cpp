@@ -50,6 +50,7 @@ std::mutex pollLock;
 std::condition_variable pollCv;
 std::deque<vmk_NetPoll> pollQueue;
 int pollsRunning = 0;  // pollLock
+bool pollsPaused = false;  // pollLock: activations queue, none runs
 
 struct PollThread {
   std::thread thread;
@@ -60,7 +61,7 @@ struct PollThread {
   void run() {
     std::unique_lock<std::mutex> lk(pollLock);
     for (;;) {
-      pollCv.wait(lk, [this] { return stop || !pollQueue.empty(); });
+      pollCv.wait(lk, [this] { return stop || (!pollsPaused && !pollQueue.empty()); });
       if (stop) return;
       vmk_NetPoll np = pollQueue.front();
       pollQueue.pop_front();
@@ -277,7 +278,15 @@ unsigned netPollCompleted(vmk_NetPoll netpoll) { return (unsigned)netpoll->compl
 
 void netPollDrain() {
   std::unique_lock<std::mutex> lk(pollLock);
-  pollCv.wait(lk, [] { return pollQueue.empty() && pollsRunning == 0; });
+  pollCv.wait(lk, [] { return (pollQueue.empty() || pollsPaused) && pollsRunning == 0; });
+}
+
+void netPollPause(bool paused) {
+  std::unique_lock<std::mutex> lk(pollLock);
+  pollsPaused = paused;
+  pollCv.notify_all();
+  if (paused && std::this_thread::get_id() != pollThread.thread.get_id())
+    pollCv.wait(lk, [] { return pollsRunning == 0; });
 }
 
 }  // namespace vmktest

@@ -489,6 +489,28 @@ HmNode *authentication_of(HmNode *options)
     return options != nullptr ? internal_get_node(options, "Authentication", HM_KIND_GROUP) : nullptr;
 }
 
+// The cached values of the twelve login options of a target (its
+// TargetLoginOptions group and that group's Authentication child). 0, or 1
+// when the target lacks one of them.
+uint32_t target_option_slots(HmNode *target, HmProperty *slots[ORSA_LOGIN_OPTION_COUNT])
+{
+    HmNode *options = internal_get_node(target, "TargetLoginOptions", HM_KIND_GROUP);
+    HmNode *auth = authentication_of(options);
+    if (options == nullptr || auth == nullptr)
+        return 1;
+    for (uint32_t i = 0; i < ORSA_LOGIN_OPTION_COUNT; i++) {
+        HmNode *g = orsa_login_option_in_authentication(i) ? auth : options;
+        HmNode *p = hm_follow_links(internal_get_node(g, orsa_login_option_names[i], HM_KIND_PROPERTY));
+        if (p == nullptr || p->body == nullptr) {
+            pdebug(ORSA_LOG_CAT_OTHER, ORSA_LOG_ERROR, "%s: the target has no %s\n", __func__,
+                   orsa_login_option_names[i]);
+            return 1;
+        }
+        slots[i] = static_cast<HmProperty *>(p->body);
+    }
+    return 0;
+}
+
 // The twelve option values of a login-options group and its Authentication
 // child, read through their handlers. 0, or 1 when one cannot be read.
 uint32_t read_options(HmNode *options, char values[ORSA_LOGIN_OPTION_COUNT][HM_VALUE_SIZE])
@@ -940,6 +962,12 @@ uint32_t ORSA_add_target_into_file(HmNode *lhba, HmNode *target, const char *nam
     if (read_prop(name_group, "InitiatoriSCSIName", initiator) != 0 || read_prop(target, "TargetType", type) != 0 ||
         read_options(internal_get_node(lhba, "InitiatorLoginOptions", HM_KIND_GROUP), values) != 0)
         return 1;
+    // A new target starts with the initiator's login options of the moment.
+    // Where they go is found before the line is written: a refusal after it
+    // would leave a line for a target the caller then deletes.
+    HmProperty *slots[ORSA_LOGIN_OPTION_COUNT];
+    if (target_option_slots(target, slots) != 0)
+        return 1;
     const char *line[ORSA_SAVETGT_FIELDS];
     target_line(loc, name, ip, port, "", initiator, values, type, persistent, line);
     uint32_t rc = orsa_persist_append(ORSA_SAVETGT_FILE, ORSA_TEMP_TGT_FILE, line, ORSA_SAVETGT_FIELDS, 6);
@@ -947,15 +975,9 @@ uint32_t ORSA_add_target_into_file(HmNode *lhba, HmNode *target, const char *nam
         return 0;
     if (rc != 0)
         return 1;
-    // A new target starts with the initiator's login options of the moment.
-    HmNode *options = internal_get_node(target, "TargetLoginOptions", HM_KIND_GROUP);
-    HmNode *auth = authentication_of(options);
-    if (options == nullptr || auth == nullptr)
-        return 1;
     for (uint32_t i = 0; i < ORSA_LOGIN_OPTION_COUNT; i++)
-        rc |= set_prop_val(orsa_login_option_in_authentication(i) ? auth : options, orsa_login_option_names[i], "%s",
-                           values[i]);
-    return rc != 0 ? 1 : 0;
+        orsa_strlcpy(slots[i]->value, values[i], sizeof slots[i]->value);
+    return 0;
 }
 
 uint32_t ORSA_update_tgt_entry(HmNode *lhba, HmNode *target, const char *ip, const char *port, uint16_t qualifier,

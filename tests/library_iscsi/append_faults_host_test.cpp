@@ -1,7 +1,8 @@
 // The savetgt.txt append under failing file calls, over the emulated host:
 // every refused append leaves the file byte-identical (or, where nothing can
 // take a torn end off, appends and rewrites nothing more until it is whole),
-// and the next library start restores every target the file held.
+// and the next library start restores every target the file held. AddTarget
+// under each failed allocation keeps its Target group and its line together.
 //
 // Its own executable: it replaces fstat, write, fdatasync, ftruncate and
 // rename for the whole program. The replacements fail only calls on the one
@@ -263,6 +264,34 @@ TEST_F(AppendHost, ATornEndThatCannotBeTakenOffStopsEveryChangeUntilItIsGone) {
   EXPECT_EQ(target("iqn.2026-01.emu:torn1"), nullptr);
   EXPECT_EQ(target("iqn.2026-01.emu:torn2"), nullptr);
   EXPECT_EQ(read_file(ORSA_SAVETGT_FILE), now);
+}
+
+// AddTarget with each of its allocations failing in turn: at every point the
+// Target group is in the tree exactly when its line is in savetgt.txt, so
+// the next start shows what the action answered.
+TEST_F(AppendHost, AddTargetUnderEachFailedAllocationKeepsTreeAndFileTogether) {
+  const char* name = "iqn.2026-01.emu:sweep";
+  int points = 0;
+  for (int k = 0;; k++) {
+    SCOPED_TRACE(k);
+    orsa_dmalloc_fail_countdown = k;
+    u32 rc = run(lhba(), "AddTarget", {name, kIp});
+    bool reached = orsa_dmalloc_fail_countdown < 0;
+    orsa_dmalloc_fail_countdown = -1;
+    HmNode* t = target(name);
+    bool line = read_file(ORSA_SAVETGT_FILE).find(name) != std::string::npos;
+    EXPECT_EQ(line, t != nullptr) << "AddTarget answered " << rc;
+    if (!reached) {
+      EXPECT_EQ(rc, 0u) << "the run with no failed allocation adds the target";
+      EXPECT_NE(t, nullptr);
+      break;
+    }
+    points++;
+    if (t != nullptr) delete_node(t);
+    unlink(ORSA_SAVETGT_FILE);
+    ASSERT_LT(k, 10000);
+  }
+  EXPECT_GT(points, 0);
 }
 
 }  // namespace

@@ -180,26 +180,27 @@ INSTANTIATE_TEST_SUITE_P(Generations, CoreDumpGen,
 
 // The dump properties read going unanswered is the other dead road: nothing
 // names the generation, so no template applies; the file holds the record.
-TEST_F(CoreDump, DeadWhenThePropertiesReadGoesUnanswered) {
-  HmNode* ks = controllerOf(adapter::Gen::KS3);
-  fw(adapter::Gen::KS3).setFault(11, 21, {.no_completion = true});
-  unsigned components_before = fw(adapter::Gen::KS3).commandsSeen(11, 22);
-  std::string p = path("noprops.dmp");
-  orsa_reset_last_status();
-  ASSERT_EQ(run(ks, "RetrieveQuorvantixCoreDump", {p.c_str(), nullptr}), 0u);
-  EXPECT_NE(last_code(), 239u);
-  dumptest::File f = dumptest::parse(p);
-  expectSegments(f, {});
-  expectTrailerBasics(f);
-  EXPECT_EQ(f.size, 1024u);
-  EXPECT_EQ(f.trailer.dump_string(), "Dead");
-  EXPECT_EQ(f.trailer.chip_state(), 1);
-  EXPECT_EQ(f.trailer.sli_intf(), 0u);
-  EXPECT_EQ(f.trailer.asic_id(), 0u);
-  EXPECT_EQ(f.trailer.low(), 1);
-  EXPECT_EQ(f.trailer.high(), 0);
-  EXPECT_EQ(fw(adapter::Gen::KS3).commandsSeen(11, 22), components_before)
-      << "components 2 and 3 are skipped, 4 is the driver's";
+TEST_F(CoreDump, DeadWhenThePropertiesReadGoesUnanswered)
+{
+    HmNode *ks = controllerOf(adapter::Gen::KS3);
+    fw(adapter::Gen::KS3).setFault(11, 21, {.no_completion = true});
+    unsigned components_before = fw(adapter::Gen::KS3).commandsSeen(11, 22);
+    std::string p = path("noprops.dmp");
+    orsa_reset_last_status();
+    ASSERT_EQ(run(ks, "RetrieveQuorvantixCoreDump", {p.c_str(), nullptr}), 0u);
+    EXPECT_NE(last_code(), 239u);
+    dumptest::File f = dumptest::parse(p);
+    expectSegments(f, {});
+    expectTrailerBasics(f);
+    EXPECT_EQ(f.size, 1024u);
+    EXPECT_EQ(f.trailer.dump_string(), "Dead");
+    EXPECT_EQ(f.trailer.chip_state(), 1);
+    EXPECT_EQ(f.trailer.sli_intf(), 0u);
+    EXPECT_EQ(f.trailer.asic_id(), 0u);
+    EXPECT_EQ(f.trailer.low(), 1);
+    EXPECT_EQ(f.trailer.high(), 0);
+    EXPECT_EQ(fw(adapter::Gen::KS3).commandsSeen(11, 22), components_before)
+        << "components 2 and 3 are skipped, 4 is the driver's";
 }
 
 // A properties read the adapter answers with a status is no dead chip,
@@ -211,25 +212,25 @@ TEST_F(CoreDump, RefusedPropertiesReadFailsTheAction)
 {
     HmNode *ks = controllerOf(adapter::Gen::KS3);
     struct Case {
-      uint8_t status;
-      uint8_t additional;
-      u32 code;
+        uint8_t status;
+        uint8_t additional;
+        u32 code;
     } cases[] = {{1, 0, 116}, {1, 19, 32}, {1, 24, 33}, {3, 0, 265}};
     for (const Case &c : cases) {
-      SCOPED_TRACE(testing::Message() << unsigned(c.status) << "/" << unsigned(c.additional));
-      fw(adapter::Gen::KS3).setFault(11, 21, {.status = c.status, .additional = c.additional});
-      unsigned components_before = fw(adapter::Gen::KS3).commandsSeen(11, 22);
-      std::string p = path("refused.dmp");
-      FILE* old = fopen(p.c_str(), "wb");
-      ASSERT_NE(old, nullptr);
-      fclose(old);
-      orsa_reset_last_status();
-      EXPECT_EQ(run(ks, "RetrieveQuorvantixCoreDump", {p.c_str(), nullptr}), 1u);
-      EXPECT_EQ(last_code(), c.code);
-      EXPECT_FALSE(exists(p)) << "no file that says it is whole";
-      EXPECT_EQ(fw(adapter::Gen::KS3).commandsSeen(11, 22), components_before);
-      EXPECT_EQ(ORSA_CORE_DUMP_STATUS, 0);
-      fw(adapter::Gen::KS3).clearFaults();
+        SCOPED_TRACE(testing::Message() << unsigned(c.status) << "/" << unsigned(c.additional));
+        fw(adapter::Gen::KS3).setFault(11, 21, {.status = c.status, .additional = c.additional});
+        unsigned components_before = fw(adapter::Gen::KS3).commandsSeen(11, 22);
+        std::string p = path("refused.dmp");
+        FILE *old = fopen(p.c_str(), "wb");
+        ASSERT_NE(old, nullptr);
+        fclose(old);
+        orsa_reset_last_status();
+        EXPECT_EQ(run(ks, "RetrieveQuorvantixCoreDump", {p.c_str(), nullptr}), 1u);
+        EXPECT_EQ(last_code(), c.code);
+        EXPECT_FALSE(exists(p)) << "no file that says it is whole";
+        EXPECT_EQ(fw(adapter::Gen::KS3).commandsSeen(11, 22), components_before);
+        EXPECT_EQ(ORSA_CORE_DUMP_STATUS, 0);
+        fw(adapter::Gen::KS3).clearFaults();
     }
 }
 

@@ -48,6 +48,8 @@ check scripts/soak --nonsense
 check fuzz/run
 check fuzz/run x64 nonsense
 check platform/testroot/run-in-testroot
+check bench/run-checked
+check bench/run-checked build/no-such-flavour
 
 # build/ is ignored by git: a script that took an argument for a flavour
 # would leave a folder there.

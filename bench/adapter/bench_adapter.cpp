@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "adapter.h"
@@ -45,6 +46,9 @@ void BM_EngineExecute(benchmark::State& st) {
   const uint8_t op = st.range(0) == 0 ? kOpFwVersion : kOpActiveProfile;
   const uint32_t len = st.range(0) == 0 ? kFwVersionLen : kActiveProfileLen;
   uint8_t buf[16 + kFwVersionLen];
+  // GET_FW_VERSION answers the running version first (a few bytes to
+  // compare beside the whole command).
+  const std::string version = cfg.fw_version;
   for (auto _ : st) {
     std::memset(buf, 0, sizeof buf);
     buf[0] = op;
@@ -53,7 +57,13 @@ void BM_EngineExecute(benchmark::State& st) {
     adapter::Request rq;
     rq.buf = buf;
     rq.cap = 16 + len;
-    benchmark::DoNotOptimize(fw.execute(rq));
+    const adapter::Outcome out = fw.execute(rq);
+    benchmark::DoNotOptimize(buf);
+    if (out.status != 0 || !out.deliver ||
+        (op == kOpFwVersion && std::strncmp(reinterpret_cast<const char*>(buf + 16), version.c_str(), 32) != 0)) {
+      st.SkipWithError("the command failed or answered a wrong version");
+      break;
+    }
   }
 }
 BENCHMARK(BM_EngineExecute)->Arg(0)->Arg(1)->ArgName("mailbox");
@@ -79,6 +89,12 @@ struct Rig {
     f->barWrite(4, 0x160, static_cast<uint32_t>(((addr >> 32) & ~3ull) | 2), 4);
     f->barWrite(4, 0x160, static_cast<uint32_t>((addr >> 4) << 2), 4);
   }
+  // The completion entry of the mailbox at addr: valid and completed, status 0.
+  bool mboxDone(uint64_t addr) {
+    uint32_t status;
+    std::memcpy(&status, host.at(addr + 256), 4);
+    return host.at(addr + 256 + 12)[3] == 0x90 && (status & 0xFFFF) == 0;
+  }
   void mboxCmd(uint64_t addr, const uint8_t* req, size_t n) {
     uint8_t* w = host.at(addr);
     std::memset(w, 0, 272);
@@ -95,8 +111,8 @@ void BM_MailboxRoundTrip(benchmark::State& st) {
   put32(req + 8, kActiveProfileLen);
   for (auto _ : st) {
     r.mboxCmd(FlatHost::kBase, req, sizeof req);
-    if (r.host.at(FlatHost::kBase + 256 + 12)[3] != 0x90) {
-      st.SkipWithError("no mailbox completion");
+    if (!r.mboxDone(FlatHost::kBase)) {
+      st.SkipWithError("no mailbox completion, or not a successful one");
       break;
     }
   }
@@ -107,6 +123,7 @@ void BM_MccRoundTrip(benchmark::State& st) {
   Rig r(adapter::Gen::KS3);
   const uint64_t eq = FlatHost::kBase + 0x1000, cq = FlatHost::kBase + 0x2000,
                  ring = FlatHost::kBase + 0x10000;
+  bool made = true;  // every queue's mailbox command completed
   uint8_t c[100] = {13, 1};
   put32(c + 8, 84);
   c[16] = 1;
@@ -115,6 +132,7 @@ void BM_MccRoundTrip(benchmark::State& st) {
   put32(c + 36, static_cast<uint32_t>(eq));
   put32(c + 40, static_cast<uint32_t>(eq >> 32));
   r.mboxCmd(FlatHost::kBase, c, sizeof c);
+  made = made && r.mboxDone(FlatHost::kBase);
   uint32_t eq_id = r.host.at(FlatHost::kBase + 36)[0];
   uint8_t q[100] = {12, 1};
   put32(q + 8, 84);
@@ -124,6 +142,7 @@ void BM_MccRoundTrip(benchmark::State& st) {
   put32(q + 36, static_cast<uint32_t>(cq));
   put32(q + 40, static_cast<uint32_t>(cq >> 32));
   r.mboxCmd(FlatHost::kBase, q, sizeof q);
+  made = made && r.mboxDone(FlatHost::kBase);
   uint32_t cq_id = r.host.at(FlatHost::kBase + 36)[0];
   uint8_t m[104] = {90, 1};
   put32(m + 8, 88);
@@ -137,8 +156,12 @@ void BM_MccRoundTrip(benchmark::State& st) {
   }
   r.mboxCmd(FlatHost::kBase, m, sizeof m);
   uint32_t mcc_id = r.host.at(FlatHost::kBase + 36)[0];
+  if (!made || !r.mboxDone(FlatHost::kBase)) {
+    st.SkipWithError("the queues could not be made");
+    return;
+  }
+  const std::string version = adapter::EngineConfig{}.fw_version;
   unsigned slot = 0, cqi = 0;
-  bool checked = false;
   for (auto _ : st) {
     uint8_t* w = r.host.at(ring + 256ull * slot);
     std::memset(w, 0, 256);
@@ -149,14 +172,15 @@ void BM_MccRoundTrip(benchmark::State& st) {
     w[21] = 1;
     put32(w + 28, kFwVersionLen);
     r.f->barWrite(4, 0x140, mcc_id | (1u << 16), 4);
+    // Every completion: valid and completed, status 0, the version in the
+    // WRB's response (a few compares beside the round trip).
     uint8_t* e = r.host.at(cq + 16ull * cqi);
-    benchmark::DoNotOptimize(e[15]);
-    if (!checked) {
-      checked = true;
-      if (e[15] != 0x90) {
-        st.SkipWithError("no MCC completion");
-        break;
-      }
+    uint32_t status;
+    std::memcpy(&status, e, 4);
+    if (e[15] != 0x90 || (status & 0xFFFF) != 0 ||
+        std::strncmp(reinterpret_cast<const char*>(w + 36), version.c_str(), 32) != 0) {
+      st.SkipWithError("no MCC completion, or not one with the version");
+      break;
     }
     std::memset(e, 0, 16);
     r.f->barWrite(4, 0x120, cq_id | (1u << 16), 4);

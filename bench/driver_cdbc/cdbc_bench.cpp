@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -36,8 +37,14 @@ struct CountingBus {
 const tamsil_cdbcBus kBus = {CountingBus::Size, CountingBus::Read, CountingBus::Write, CountingBus::Cfg,
                              CountingBus::CfgW, CountingBus::Delay};
 
-uint32_t RunOnce(std::vector<uint32_t>& image, const std::vector<uint32_t>& pristine, std::vector<uint8_t>& out,
-                 CountingBus& bus, uint32_t* steps) {
+// What a run left: r0, the instructions executed, the broken bound (0: none)
+// and the bytes of output (r9 past the area's base).
+struct Result {
+  uint32_t r0 = 0, steps = 0, fault = 0, length = 0;
+};
+
+Result RunOnce(std::vector<uint32_t>& image, const std::vector<uint32_t>& pristine, std::vector<uint8_t>& out,
+               CountingBus& bus) {
   image = pristine;
   tamsil_cdbcRun run{};
   run.image = image.data();
@@ -47,9 +54,12 @@ uint32_t RunOnce(std::vector<uint32_t>& image, const std::vector<uint32_t>& pris
   run.out_len = static_cast<uint32_t>(out.size());
   run.bus = &kBus;
   run.bus_ctx = &bus;
-  uint32_t r0 = tamsil_cdbc_exec(&run);
-  *steps = run.steps;
-  return r0;
+  Result r;
+  r.r0 = tamsil_cdbc_exec(&run);
+  r.steps = run.steps;
+  r.fault = run.fault;
+  r.length = image[9];
+  return r;
 }
 
 // 10000 iterations of: add, xor, mul, compare, conditional jump.
@@ -68,11 +78,19 @@ void BM_CdbcAluLoop(benchmark::State& state) {
   std::vector<uint32_t> image;
   std::vector<uint8_t> out(16);
   CountingBus bus;
+  // What the loop leaves in r3, worked out here; the loop's 6 instructions
+  // 10000 times and the first one.
+  uint32_t r3 = 0;
+  for (uint32_t r2 = 10000; r2 != 0; r2--) r3 = (r3 + 7) ^ r2;
+  const uint32_t steps = 1 + 6 * 10000;
   uint64_t total = 0;
   for (auto _ : state) {
-    uint32_t steps;
-    benchmark::DoNotOptimize(RunOnce(image, img, out, bus, &steps));
-    total += steps;
+    const Result r = RunOnce(image, img, out, bus);
+    if (r.r0 != 0 || r.fault != 0 || r.steps != steps || image[3] != r3 || image[2] != 0) {
+      state.SkipWithError("the program ended with a wrong result");
+      break;
+    }
+    total += r.steps;
   }
   state.counters["insn/s"] = benchmark::Counter(static_cast<double>(total), benchmark::Counter::kIsRate);
 }
@@ -94,12 +112,25 @@ void BM_CdbcReadDumpLoop(benchmark::State& state) {
   std::vector<uint32_t> image;
   std::vector<uint8_t> out(0x10000);
   CountingBus bus;
+  // Each word of the loop: 6 instructions and one read.
+  const uint32_t words = 0x10000 / 4, steps = 6 * words;
   uint64_t total = 0, bytes = 0;
   for (auto _ : state) {
-    uint32_t steps;
-    benchmark::DoNotOptimize(RunOnce(image, img, out, bus, &steps));
-    total += steps;
+    const uint64_t reads = bus.reads;
+    const Result r = RunOnce(image, img, out, bus);
+    if (r.r0 != 0 || r.fault != 0 || r.steps != steps || r.length != out.size() || bus.reads - reads != words) {
+      state.SkipWithError("the program ended with a wrong result");
+      break;
+    }
+    total += r.steps;
     bytes += out.size();
+  }
+  // The dump of the last run: word i is the register read at 4 * i (the bus
+  // answers a read with its offset).
+  for (uint32_t i = 0; i < words && !state.error_occurred(); i++) {
+    uint32_t w;
+    std::memcpy(&w, out.data() + 4 * i, 4);
+    if (w != 4 * i) state.SkipWithError("the dump holds a wrong word");
   }
   state.counters["insn/s"] = benchmark::Counter(static_cast<double>(total), benchmark::Counter::kIsRate);
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
@@ -126,7 +157,12 @@ void BM_CdbcEmulatedSegment(benchmark::State& state) {
   a->pci_device = static_cast<vmk_PCIDevice>(cookie.ptr);
   a->csr_bar = {&a->csr_va, 2};
   vmk_VA va = 0;
-  vmk_PCIMapIOResource(tamsilDriver.module_id, a->pci_device, 2, nullptr, &va);
+  if (vmk_PCIMapIOResource(tamsilDriver.module_id, a->pci_device, 2, nullptr, &va) != VMK_OK) {
+    state.SkipWithError("CSR BAR map");
+    vmktest::unplugPciFunction(dev);
+    vmktest::unloadModule(cleanup_module);
+    return;
+  }
   a->csr_va = reinterpret_cast<void*>(va);
   a->fw_chip_family = veskarn ? 4 : 3;
 
@@ -147,9 +183,12 @@ void BM_CdbcEmulatedSegment(benchmark::State& state) {
   uint64_t total = 0;
   for (auto _ : state) {
     image = img;
-    benchmark::DoNotOptimize(tamsil_cdbc_get_dump(reinterpret_cast<uintptr_t>(a.get()), 0, 0,
-                                                  static_cast<uint32_t>(image.size()), image.data(), out.data(),
-                                                  bytes));
+    const uint32_t r0 = tamsil_cdbc_get_dump(reinterpret_cast<uintptr_t>(a.get()), 0, 0,
+                                             static_cast<uint32_t>(image.size()), image.data(), out.data(), bytes);
+    if (r0 != 0 || tamsil_cdbc_dumpLength(image.data(), static_cast<uint32_t>(image.size()), 0) != bytes) {
+      state.SkipWithError("the segment ended with a status or short");
+      break;
+    }
     total += bytes;
   }
   state.SetBytesProcessed(static_cast<int64_t>(total));

@@ -13,7 +13,10 @@
 #include <time.h>
 
 #include <atomic>
+#include <cstring>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include "rig.h"
 
@@ -47,10 +50,19 @@ void BM_MccPolledRoundTrip(benchmark::State& state) {
     state.SkipWithError("rig");
     return;
   }
+  // The answer to expect, from the firmware's own state (a compare of a
+  // few bytes beside a round trip).
+  const std::string want_ver = rig->fw([](adapter::Engine& e) { return e.config().fw_version; });
+  const std::string want_flash = rig->fw([](adapter::Engine& e) { return e.config().flash_fw_version; });
   char ver[32], flash[32];
   for (auto _ : state) {
     if (tamsil_cmdGetFwVer(rig->a, ver, flash) != 0) {
       state.SkipWithError("command failed");
+      break;
+    }
+    if (std::strncmp(ver, want_ver.c_str(), sizeof ver) != 0 ||
+        std::strncmp(flash, want_flash.c_str(), sizeof flash) != 0) {
+      state.SkipWithError("a wrong version");
       break;
     }
   }
@@ -82,12 +94,18 @@ void BM_MccSleepingRoundTrip(benchmark::State& state) {
         std::this_thread::yield();
     }
   });
+  const auto [want_tx, want_rx] =
+      rig->fw([](adapter::Engine& e) { return std::pair<uint32_t, uint32_t>(e.port(0).tx_pause, e.port(0).rx_pause); });
   uint32_t tx, rx;
   uint64_t cpu0 = threadCpuNs();
   auto real0 = std::chrono::steady_clock::now();
   for (auto _ : state) {
     if (tamsil_cmdGetFlowControl(a, &tx, &rx) != 0) {
       state.SkipWithError("command failed");
+      break;
+    }
+    if (tx != want_tx || rx != want_rx) {
+      state.SkipWithError("a wrong flow control");
       break;
     }
   }
@@ -113,10 +131,15 @@ void BM_MailboxCommand(benchmark::State& state) {
     state.SkipWithError("rig");
     return;
   }
+  const uint16_t want = rig->fw([](adapter::Engine& e) { return e.config().active_profile; });
   uint16_t id;
   for (auto _ : state) {
     if (tamsil_cmdGetActiveProfile(rig->a, &id) != 0) {
       state.SkipWithError("command failed");
+      break;
+    }
+    if (id != want) {
+      state.SkipWithError("a wrong profile");
       break;
     }
   }

@@ -127,11 +127,16 @@ std::vector<uint8_t> tcpFrame(size_t size, const vmk_uint8* dst) {
 struct HandRing {
   tamsil_rxo* rxo = nullptr;
   uint16_t cqWrite = 0, fragNext = 0;
+  // The frame length of each completion written, by its place in the
+  // completion ring, and the place of the next one the stack is to take.
+  std::vector<uint16_t> sizes;
+  uint16_t cqTake = 0;
 
   // Starts after whatever the ring holds now.
   void attach(tamsil_rxo* r) {
     rxo = r;
-    cqWrite = r->cq.tail;
+    cqWrite = cqTake = r->cq.tail;
+    sizes.assign(r->cq.len, 0);
     fragNext = static_cast<uint16_t>((r->rxq.head + r->rxq.len - vmk_AtomicRead64(&r->rxq.used)) & (r->rxq.len - 1));
   }
   // Completions written and not yet consumed.
@@ -153,16 +158,28 @@ struct HandRing {
       w[1] = d[1];
       w[3] = d[3];
       __atomic_store_n(&w[2], d[2], __ATOMIC_RELEASE);
+      sizes[cqWrite] = static_cast<uint16_t>(size);
       cqWrite = (cqWrite + 1) & (rxo->cq.len - 1);
       fragNext = (fragNext + 1) & (rxo->rxq.len - 1);
     }
     return true;
   }
-  // The stack takes what the ring's NetPoll handed over.
-  void take(Adapter* a) {
+  // The stack takes what the ring's NetPoll handed over; returns how many
+  // packets it took, -1 when one is not the frame of the next completion in
+  // ring order (its length).
+  long take(Adapter* a) {
     vmk_NetPoll np = a->eqo[rxo->idx].netpoll->netpoll;
     vmk_NetPollFlushRx(np);
-    for (vmk_PktHandle* p : vmktest::netPollTakeRx(np)) vmk_PktRelease(p);
+    long n = 0;
+    for (vmk_PktHandle* p : vmktest::netPollTakeRx(np)) {
+      if (n >= 0 && vmk_PktFrameLenGet(p) == sizes[cqTake])
+        n++;
+      else
+        n = -1;
+      cqTake = (cqTake + 1) & (rxo->cq.len - 1);
+      vmk_PktRelease(p);
+    }
+    return n;
   }
   // A full receive ring, as a NetPoll keeps it, and nothing pending in it.
   void fill(Adapter* a) {
@@ -208,8 +225,18 @@ class Bench {
   // ---- receive ----
   unsigned rxAhead() const { return ring_.ahead(); }
   bool rxTopUp(unsigned n, unsigned size) { return ring_.topUp(a_, u_.card->gen(), n, size); }
-  void rxTake() { ring_.take(a_); }
-  vmk_uint32 pollRx(vmk_uint32 budget) { return tamsil_pollRx(a_, rxo_, budget, VMK_FALSE, nullptr); }
+  // The stack takes the packets handed over; false unless they are every
+  // packet polled since the last take, each its completion's frame.
+  bool rxTake() {
+    const bool all = ring_.take(a_) == static_cast<long>(rxPolled_);
+    rxPolled_ = 0;
+    return all;
+  }
+  vmk_uint32 pollRx(vmk_uint32 budget) {
+    const vmk_uint32 n = tamsil_pollRx(a_, rxo_, budget, VMK_FALSE, nullptr);
+    rxPolled_ += n;
+    return n;
+  }
 
   // ---- transmit ----
   // Makes kAhead packets of `size` bytes, in lists of a burst.
@@ -234,9 +261,13 @@ class Bench {
   void txReset() {
     for (; nextList_ < kBurstsPerPause; nextList_++) vmk_PktListReleaseAllPkts(&lists_[nextList_]);
   }
+  // Whether the polls reaped every completion written so far.
+  bool txReapedAll() const { return txReaped_ == txCompleted_; }
   // The device's side of every packet posted since the last call: one
-  // completion naming the packet's last entry.
-  void txComplete() {
+  // completion naming the packet's last entry. False unless the polls since
+  // the last call reaped every completion written before it.
+  bool txComplete() {
+    const bool reaped = txReapedAll();
     QueueInfo& q = txo_->q;
     QueueInfo& cq = txo_->cq;
     while (txHdr_ != q.head) {
@@ -249,7 +280,9 @@ class Bench {
       __atomic_store_n(&w[3], 1u, __ATOMIC_RELEASE);
       txCqWrite_ = (txCqWrite_ + 1) & (cq.len - 1);
       txHdr_ = static_cast<uint16_t>((last + 1) & (q.len - 1));
+      txCompleted_++;
     }
+    return reaped;
   }
   // The uplink's transmit operation on the next list; false when a packet
   // was not taken.
@@ -257,7 +290,11 @@ class Bench {
     vmk_PktList* l = &lists_[nextList_++];
     return u_.ops().uplinkTx(u_.cookie, l) == VMK_OK && vmk_PktListIsEmpty(l);
   }
-  vmk_uint32 pollTx() { return tamsil_pollTx(a_, txo_, VMK_FALSE, VMK_FALSE); }
+  vmk_uint32 pollTx() {
+    const vmk_uint32 n = tamsil_pollTx(a_, txo_, VMK_FALSE, VMK_FALSE);
+    txReaped_ += n;
+    return n;
+  }
 
   adapter::Adapter& card() { return *u_.card; }
 
@@ -270,7 +307,9 @@ class Bench {
     if (!handDriven(u_, {rxo_->cq.id, txo_->cq.id})) return false;
     ring_.attach(rxo_);
     ring_.fill(a_);
+    rxPolled_ = 0;
     pollTx();
+    txReaped_ = txCompleted_ = 0;
     txHdr_ = txo_->q.head;
     txCqWrite_ = txo_->cq.tail;
     if (vmk_AtomicRead64(&txo_->q.used) != 0) return false;
@@ -279,17 +318,14 @@ class Bench {
     // Warm up the stand-in's packet caches and the rings, so that even a
     // brief run measures the steady state.
     for (unsigned round = 0; round < 8; round++) {
-      rxTake();
-      if (!rxTopUp(kAhead, 64)) return false;
-      txComplete();
+      if (!rxTake() || !rxTopUp(kAhead, 64) || !txComplete()) return false;
       txMake(64);
       for (unsigned k = 0; k < kBurstsPerPause; k++) {
         if (pollRx(kBurst) != kBurst || !tx()) return false;
         pollTx();
       }
     }
-    rxTake();
-    return true;
+    return rxTake();
   }
 
   Uplink u_;
@@ -298,6 +334,7 @@ class Bench {
   tamsil_txo* txo_ = nullptr;
   HandRing ring_;
   uint16_t txHdr_ = 0, txCqWrite_ = 0;
+  uint64_t rxPolled_ = 0, txCompleted_ = 0, txReaped_ = 0;
   vmk_PktList lists_[kBurstsPerPause];
   unsigned nextList_ = kBurstsPerPause;
   std::vector<uint8_t> frame_;
@@ -345,9 +382,13 @@ void Rx(benchmark::State& state) {
   while (state.KeepRunningBatch(kBurst)) {
     if (b->rxAhead() < kBurst) {
       pause(state);
-      b->rxTake();
+      const bool taken = b->rxTake();
       const bool ok = b->rxTopUp(kAhead, size);
       resume(state);
+      if (!taken) {
+        state.SkipWithError("packets polled were not handed over, or with a wrong length");
+        break;
+      }
       if (!ok) {
         state.SkipWithError("receive ring not posted");
         break;
@@ -359,7 +400,8 @@ void Rx(benchmark::State& state) {
     }
   }
   collect(false);
-  b->rxTake();
+  if (!b->rxTake() && !state.error_occurred())
+    state.SkipWithError("packets polled were not handed over, or with a wrong length");
   perPacket(state);
 }
 BENCHMARK(Rx)->Arg(64)->Arg(1500);
@@ -384,24 +426,31 @@ class SteeredBench {
     return b;
   }
   bool burstsLeft() const { return burst_ < kBurstsPerPause; }
-  // Every ring's completions for the next kAhead packets.
+  // Every ring's completions for the next kAhead packets (after take()).
   bool topUp(unsigned size) {
-    for (size_t r = 0; r < rings_.size(); r++) {
-      rings_[r].take(a_);
+    for (size_t r = 0; r < rings_.size(); r++)
       if (!rings_[r].topUp(a_, u_.card->gen(), need_[r], size)) return false;
-    }
     burst_ = 0;
     return true;
   }
   // One burst: each ring polled for what reached it.
   bool poll() {
     const std::vector<unsigned>& share = shares_[burst_++];
-    for (size_t r = 0; r < rings_.size(); r++)
+    for (size_t r = 0; r < rings_.size(); r++) {
       if (share[r] != 0 && tamsil_pollRx(a_, rings_[r].rxo, share[r], VMK_FALSE, nullptr) != share[r]) return false;
+      polled_[r] += share[r];
+    }
     return true;
   }
-  void take() {
-    for (HandRing& r : rings_) r.take(a_);
+  // The stack takes what every ring handed over; false unless each ring
+  // handed over every packet polled from it, each its completion's frame.
+  bool take() {
+    bool all = true;
+    for (size_t r = 0; r < rings_.size(); r++) {
+      all = rings_[r].take(a_) == static_cast<long>(polled_[r]) && all;
+      polled_[r] = 0;
+    }
+    return all;
   }
 
  private:
@@ -452,6 +501,7 @@ class SteeredBench {
     }
     if (ids.size() > 8 || !handDriven(u_, ids)) return false;
     for (HandRing& r : rings_) r.fill(a_);
+    polled_.assign(rings_.size(), 0);
     need_.assign(rings_.size(), 0);
     shares_.assign(kBurstsPerPause, std::vector<unsigned>(rings_.size(), 0));
     for (unsigned i = 0; i < kAhead; i++) {
@@ -461,18 +511,17 @@ class SteeredBench {
     }
     burst_ = kBurstsPerPause;
     for (unsigned round = 0; round < 8; round++) {
-      if (!topUp(64)) return false;
+      if (!take() || !topUp(64)) return false;
       while (burstsLeft())
         if (!poll()) return false;
     }
-    take();
-    return true;
+    return take();
   }
 
   Uplink u_;
   Adapter* a_ = nullptr;
   std::vector<HandRing> rings_;
-  std::vector<unsigned> need_;
+  std::vector<unsigned> need_, polled_;
   std::vector<std::vector<unsigned>> shares_;
   unsigned burst_ = 0;
 };
@@ -488,8 +537,13 @@ void RxSteered(benchmark::State& state) {
   while (state.KeepRunningBatch(kBurst)) {
     if (!b->burstsLeft()) {
       pause(state);
+      const bool taken = b->take();
       const bool ok = b->topUp(size);
       resume(state);
+      if (!taken) {
+        state.SkipWithError("packets polled were not handed over, or with a wrong length");
+        break;
+      }
       if (!ok) {
         state.SkipWithError("receive ring not posted");
         break;
@@ -501,7 +555,8 @@ void RxSteered(benchmark::State& state) {
     }
   }
   collect(false);
-  b->take();
+  if (!b->take() && !state.error_occurred())
+    state.SkipWithError("packets polled were not handed over, or with a wrong length");
   perPacket(state);
 }
 BENCHMARK(RxSteered)->Arg(64)->Arg(1500);
@@ -522,9 +577,13 @@ void Tx(benchmark::State& state) {
   while (state.KeepRunningBatch(kBurst)) {
     if (!b->txListsLeft()) {
       pause(state);
-      b->txComplete();
+      const bool reaped = b->txComplete();
       b->txMake(size);
       resume(state);
+      if (!reaped) {
+        state.SkipWithError("transmit completions not reaped");
+        break;
+      }
     }
     if (!b->tx()) {
       state.SkipWithError("transmit refused");
@@ -532,6 +591,7 @@ void Tx(benchmark::State& state) {
     }
     b->pollTx();
   }
+  if (!b->txReapedAll() && !state.error_occurred()) state.SkipWithError("transmit completions not reaped");
   perPacket(state);
 }
 BENCHMARK(Tx)->Arg(64)->Arg(1500);
@@ -550,13 +610,21 @@ void RxPlusTx(benchmark::State& state) {
   while (state.KeepRunningBatch(kBurst)) {
     if (!b->txListsLeft() || b->rxAhead() < kBurst) {
       pause(state);
-      b->rxTake();
+      const bool taken = b->rxTake();
       const bool ok = b->rxTopUp(kAhead, size);
-      b->txComplete();
+      const bool reaped = b->txComplete();
       if (!b->txListsLeft()) b->txMake(size);
       resume(state);
+      if (!taken) {
+        state.SkipWithError("packets polled were not handed over, or with a wrong length");
+        break;
+      }
       if (!ok) {
         state.SkipWithError("receive ring not posted");
+        break;
+      }
+      if (!reaped) {
+        state.SkipWithError("transmit completions not reaped");
         break;
       }
     }
@@ -571,7 +639,9 @@ void RxPlusTx(benchmark::State& state) {
     b->pollTx();
   }
   collect(false);
-  b->rxTake();
+  if (!b->rxTake() && !state.error_occurred())
+    state.SkipWithError("packets polled were not handed over, or with a wrong length");
+  if (!b->txReapedAll() && !state.error_occurred()) state.SkipWithError("transmit completions not reaped");
   perPacket(state);
 }
 BENCHMARK(RxPlusTx)->Arg(64);
@@ -600,11 +670,14 @@ Pair* pair() {
   return p;
 }
 
-unsigned takeAll(Uplink& u) {
+// Takes every packet the uplink's NetPolls handed over; counts those whose
+// frame is not `size` bytes long in `wrong`.
+unsigned takeAll(Uplink& u, size_t size, uint64_t& wrong) {
   unsigned n = 0;
   for (vmk_uint32 v = 0; v < TAMSIL_MAX_VECTORS; ++v) {
     if (u.a->netpoll[v].netpoll == nullptr) continue;
     for (vmk_PktHandle* p : vmktest::netPollTakeRx(u.a->netpoll[v].netpoll)) {
+      wrong += vmk_PktFrameLenGet(p) != size;
       vmk_PktRelease(p);
       n++;
     }
@@ -622,10 +695,10 @@ void lost(Uplink& rx) {
 
 // Waits (real time) until at most `inFlight` of the frames sent have not
 // arrived; false when none arrived for two seconds.
-bool awaitArrivals(Uplink& rx, uint64_t sent, uint64_t& got, uint64_t inFlight) {
+bool awaitArrivals(Uplink& rx, size_t size, uint64_t sent, uint64_t& got, uint64_t& wrong, uint64_t inFlight) {
   auto last = std::chrono::steady_clock::now();
-  while (sent - got > inFlight) {
-    const unsigned n = takeAll(rx);
+  while (got < sent && sent - got > inFlight) {
+    const unsigned n = takeAll(rx, size, wrong);
     got += n;
     if (n != 0) {
       last = std::chrono::steady_clock::now();
@@ -647,9 +720,11 @@ void EndToEnd(benchmark::State& state) {
     state.SkipWithError("bring-up");
     return;
   }
-  const std::vector<uint8_t> f = tcpFrame(static_cast<size_t>(state.range(0)), p->rx.a->uplink_reg.perm_mac);
-  uint64_t sent = 0, got = 0;
-  takeAll(p->rx);
+  const auto size = static_cast<size_t>(state.range(0));
+  const std::vector<uint8_t> f = tcpFrame(size, p->rx.a->uplink_reg.perm_mac);
+  uint64_t sent = 0, got = 0, wrong = 0;
+  takeAll(p->rx, size, wrong);
+  wrong = 0;
   for (auto _ : state) {
     vmk_PktList l;
     vmk_PktListInit(&l);
@@ -660,17 +735,26 @@ void EndToEnd(benchmark::State& state) {
       vmk_PktListAppendPkt(&l, pk);
     }
     // A full ring answers busy: retry once the device has caught up.
-    while (p->tx.ops().uplinkTx(p->tx.cookie, &l) == VMK_BUSY) std::this_thread::yield();
+    VMK_ReturnStatus st;
+    while ((st = p->tx.ops().uplinkTx(p->tx.cookie, &l)) == VMK_BUSY) std::this_thread::yield();
+    if (st != VMK_OK || !vmk_PktListIsEmpty(&l)) {
+      state.SkipWithError("transmit refused");
+      return;
+    }
     sent += kBurst;
-    if (!awaitArrivals(p->rx, sent, got, kInFlight)) {
+    if (!awaitArrivals(p->rx, size, sent, got, wrong, kInFlight)) {
       lost(p->rx);
       state.SkipWithError("frames lost on the way");
       return;
     }
   }
-  if (!awaitArrivals(p->rx, sent, got, 0)) {
+  if (!awaitArrivals(p->rx, size, sent, got, wrong, 0)) {
     lost(p->rx);
     state.SkipWithError("frames lost on the way");
+    return;
+  }
+  if (got != sent || wrong != 0) {
+    state.SkipWithError("more frames arrived than were sent, or frames of a wrong length");
     return;
   }
   state.SetItemsProcessed(static_cast<int64_t>(got));

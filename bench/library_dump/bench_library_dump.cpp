@@ -104,20 +104,38 @@ void DeadVeskarnDump(benchmark::State &state)
     snprintf(params[0], sizeof params[0], "%s", kPath);
     for (size_t i = 1; i < HM_MAX_PARAMS; ++i)
         params[i][0] = (char)ORSA_PARAM_NOT_GIVEN;
+    struct stat st;
     for (auto _ : state) {
+        state.PauseTiming();
+        unlink(kPath);
+        state.ResumeTiming();
         if (ORSA_do_action(ks, act, params, nullptr) != 0) {
             state.SkipWithError("the dump failed");
             break;
         }
+        // Each dump leaves its file (a compressed dump of the whole card:
+        // more than a megabyte).
+        if (stat(kPath, &st) != 0 || st.st_size < (1 << 20)) {
+            state.SkipWithError("no dump file, or a short one");
+            break;
+        }
         host->clearLog();
     }
-    struct stat st;
-    if (stat(kPath, &st) == 0)
+    if (!state.error_occurred())
         state.counters["file_MB"] = (double)st.st_size / 1e6;
     unlink(kPath);
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)deadBytes());
     ORSA_exit();
     chardev::install(nullptr);
+}
+
+/* Whether zlib inflates the n bytes at z back to row. */
+bool inflatesTo(const uint8_t *z, uint32_t n, const std::vector<uint8_t> &row, std::vector<uint8_t> &scratch)
+{
+    scratch.resize(row.size() + 1);
+    uLongf got = (uLongf)scratch.size();
+    return uncompress(scratch.data(), &got, z, n) == Z_OK && got == row.size() &&
+           memcmp(scratch.data(), row.data(), row.size()) == 0;
 }
 
 void LibraryDeflate(benchmark::State &state)
@@ -126,13 +144,31 @@ void LibraryDeflate(benchmark::State &state)
     int64_t bytes = 0;
     for (const auto &r : rows)
         bytes += (int64_t)r.size();
-    std::vector<uint8_t> out;
+    std::vector<uint8_t> out, back;
+    bool first = true;
     for (auto _ : state) {
         for (const auto &r : rows) {
             out.resize(GetMaxCompressedLen((uint32_t)r.size() + 1));
-            if (CompressData(r.data(), (uint32_t)r.size(), out.data(), (uint32_t)out.size()) == 0xFFFFFFFFu)
+            const uint32_t n = CompressData(r.data(), (uint32_t)r.size(), out.data(), (uint32_t)out.size());
+            if (n == 0xFFFFFFFFu) {
                 state.SkipWithError("CompressData failed");
+                break;
+            }
+            // The first pass's output inflates back to its row (not timed:
+            // every pass compresses the same rows).
+            if (first) {
+                state.PauseTiming();
+                const bool same = inflatesTo(out.data(), n, r, back);
+                state.ResumeTiming();
+                if (!same) {
+                    state.SkipWithError("the compressed data does not inflate back to the row");
+                    break;
+                }
+            }
         }
+        if (state.error_occurred())
+            break;
+        first = false;
     }
     state.SetBytesProcessed((int64_t)state.iterations() * bytes);
 }
@@ -148,9 +184,13 @@ void ZlibDeflate(benchmark::State &state)
         for (const auto &r : rows) {
             uLongf n = compressBound((uLong)r.size());
             out.resize(n);
-            if (compress2(out.data(), &n, r.data(), (uLong)r.size(), Z_DEFAULT_COMPRESSION) != Z_OK)
+            if (compress2(out.data(), &n, r.data(), (uLong)r.size(), Z_DEFAULT_COMPRESSION) != Z_OK) {
                 state.SkipWithError("compress2 failed");
+                break;
+            }
         }
+        if (state.error_occurred())
+            break;
     }
     state.SetBytesProcessed((int64_t)state.iterations() * bytes);
 }

@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "backend/orsa_identity.h"
@@ -51,38 +52,68 @@ chardev::HostSpec hostSpec()
     return h;
 }
 
-/* The full-size image of a generation, every byte of its components set. */
-fwimage::Image image(Card c)
+/* The bytes of an image's components. */
+uint64_t componentBytes(const fwimage::Ufi &u)
+{
+    uint64_t n = 0;
+    for (const fwimage::Part &p : u.parts)
+        n += p.size;
+    return n;
+}
+
+/* The full-size image of a generation, every byte of its components set, and
+ * the bytes an update writes of it: every component's (a Pivard image is one
+ * program, the whole file). */
+std::pair<fwimage::Image, uint64_t> image(Card c)
 {
     switch (c) {
-    case kKs2:
-        return fwimage::ks2({.dense = true}).image;
+    case kKs2: {
+        fwimage::Ufi u = fwimage::ks2({.dense = true});
+        return {u.image, componentBytes(u)};
+    }
     case kKs3: {
         std::vector<fwimage::Entry> all;
         for (const fwimage::Ks3Row &r : fwimage::kKs3Rows)
             if (r.optype != 99)
                 all.push_back({r.image_type});
-        return fwimage::ks3({.revision = 16, .entries = all, .dense = true}).image;
+        fwimage::Ufi u = fwimage::ks3({.revision = 16, .entries = all, .dense = true});
+        return {u.image, componentBytes(u)};
     }
-    case kPivard:
-        return fwimage::pivard({.data_bytes = (16u << 20) - 184});
-    case kVeskarn:
-        return fwimage::veskarn({.revision = 16,
-                                 .entries = {{0xA0, 0, 0x1000, 0x400000},
-                                             {0xE0, 1, 0x401000, 0x100000},
-                                             {0xB0, 9, 0x501000, 0x400000},
-                                             {0x30, 0xFFFF, 0x901000, 0x200000},
-                                             {0xD0, 0xFFFF, 0xB01000, 0x400000}},
-                                 .dense = true})
-            .image;
+    case kPivard: {
+        fwimage::Image img = fwimage::pivard({.data_bytes = (16u << 20) - 184});
+        return {img, img.size};
+    }
+    case kVeskarn: {
+        fwimage::Ufi u = fwimage::veskarn({.revision = 16,
+                                           .entries = {{0xA0, 0, 0x1000, 0x400000},
+                                                       {0xE0, 1, 0x401000, 0x100000},
+                                                       {0xB0, 9, 0x501000, 0x400000},
+                                                       {0x30, 0xFFFF, 0x901000, 0x200000},
+                                                       {0xD0, 0xFFFF, 0xB01000, 0x400000}},
+                                           .dense = true});
+        return {u.image, componentBytes(u)};
+    }
     }
     return {};
+}
+
+/* The bytes the firmware received for the flash (its write commands, and
+ * for a Pivard the program object's writes) since its logs were cleared. */
+uint64_t bytesWritten(adapter::Engine &fw)
+{
+    uint64_t n = 0;
+    for (const adapter::FlashWrite &w : adapter::flashWrites(fw))
+        n += w.operation == 3 ? 0 : w.length;
+    for (const adapter::ProgramWrite &w : adapter::programWrites(fw))
+        n += w.length;
+    return n;
 }
 
 struct Bench {
     std::unique_ptr<chardev::EmulatedHost> host;
     std::string paths[4];
     uint64_t sizes[4] = {};
+    uint64_t components[4] = {}; // the bytes an update writes
     Bench()
     {
         host = std::make_unique<chardev::EmulatedHost>(hostSpec());
@@ -92,9 +123,10 @@ struct Bench {
         }
         chardev::install(host.get());
         for (int c = 0; c < 4; ++c) {
-            fwimage::Image img = image((Card)c);
+            auto [img, bytes] = image((Card)c);
             paths[c] = "/tmp/bench_fw_" + std::to_string(c);
             sizes[c] = img.size;
+            components[c] = bytes;
             if (!img.write(paths[c])) {
                 fprintf(stderr, "bench_firmware_update: cannot write %s\n", paths[c].c_str());
                 exit(1);
@@ -133,15 +165,24 @@ void Update(benchmark::State &state)
     HmValueSlot params[HM_MAX_PARAMS];
     memset(params, ORSA_PARAM_NOT_GIVEN, sizeof params);
     snprintf(params[0], sizeof params[0], "%s", b.paths[c].c_str());
+    adapter::clearFlashLogs(b.host->engine((size_t)c));
     for (auto _ : state) {
         if (ORSA_do_action(ks->tag, action, params, nullptr) != 0) {
             state.SkipWithError("the update failed");
             break;
         }
         state.PauseTiming();
+        // Every byte of every component reached the firmware, once.
+        const uint64_t written = bytesWritten(b.host->engine((size_t)c));
         b.host->clearLog();
         adapter::clearFlashLogs(b.host->engine((size_t)c));
         state.ResumeTiming();
+        if (written != b.components[c]) {
+            fprintf(stderr, "bench_firmware_update: %llu bytes written of %llu\n", (unsigned long long)written,
+                    (unsigned long long)b.components[c]);
+            state.SkipWithError("the update wrote other bytes than the image's components");
+            break;
+        }
     }
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)b.sizes[c]);
     ORSA_exit();
@@ -158,9 +199,17 @@ void PlainRead(benchmark::State &state)
             state.SkipWithError("cannot open the image");
             break;
         }
-        while (fread(block.data(), 1, block.size(), f) == block.size())
+        uint64_t read = 0;
+        size_t n;
+        while ((n = fread(block.data(), 1, block.size(), f)) != 0) {
             benchmark::DoNotOptimize(block.data());
+            read += n;
+        }
         fclose(f);
+        if (read != b.sizes[c]) {
+            state.SkipWithError("a short read");
+            break;
+        }
     }
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)b.sizes[c]);
 }

@@ -17,6 +17,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <string>
@@ -51,8 +52,11 @@ HmNode* group(HmNode* parent, const char* name) {
   return parent != nullptr ? internal_get_node(parent, name, HM_KIND_GROUP) : nullptr;
 }
 
-/* The emulated host with one session scripted per target (up to 64), the
- * plugin opened through the stand-in. */
+/* The emulated host, the plugin opened through the stand-in, then one
+ * session scripted per target (up to 64). The sessions come after the
+ * plugin's start-up: start-up restores the target of every session it finds,
+ * on the adapter's portal, and the targets here are the benchmark's own,
+ * each with its portals, as many as the case asks for. */
 World& world() {
   static World* w = [] {
     auto* x = new World;
@@ -61,6 +65,13 @@ World& world() {
     x->host = new chardev::EmulatedHost(spec);
     if (!x->host->writeHostFiles()) return x;
     chardev::install(x->host);
+    std::string why;
+    if (!x->ima.load(nullptr, &why) || x->ima.init(kOwner) != 0) {
+      fprintf(stderr, "plugin: %s\n", why.c_str());
+      return x;
+    }
+    x->lhba = group(group(group(&ROOT, "Kalderstone0"), "iSCSIPhysicalHBA0"), "LogicalHBA0");
+    if (x->lhba == nullptr || get_first_instance(x->lhba, "Target") != nullptr) return x;
     unsigned fn = 0;
     for (const chardev::FunctionSpec& f : spec.adapters[0].functions)
       if (f.proto == chardev::Proto::Iscsi) {
@@ -73,13 +84,7 @@ World& world() {
           adapter::iscsiLoginRecord(iqn(i), portal, (uint16_t)i, adapter::factoryInitiatorName(fn));
       if (adapter::addScriptedSession(x->host->engine(0), fn, record, {{.lun = 0}}) == 0) return x;
     }
-    std::string why;
-    if (!x->ima.load(nullptr, &why) || x->ima.init(kOwner) != 0) {
-      fprintf(stderr, "plugin: %s\n", why.c_str());
-      return x;
-    }
-    x->lhba = group(group(group(&ROOT, "Kalderstone0"), "iSCSIPhysicalHBA0"), "LogicalHBA0");
-    x->ok = x->lhba != nullptr;
+    x->ok = true;
     return x;
   }();
   return *w;
@@ -103,7 +108,13 @@ bool grow(World& w, int n) {
 using imahost::Oid;
 using imahost::Record;
 
-/* One listing of everything; the number of objects listed, -1 on failure. */
+/* What one listing must find at n targets: the targets, their portals and
+ * the sessions (those of the first 64 targets). */
+long expected_objects(int n) { return (long)n * (1 + kPortals) + std::min<long>(n, adapter::kMaxSessionsPerFunction); }
+
+/* One listing of everything; the number of objects listed, -1 when a call
+ * fails or a record is not of the logical HBA listed. Each record is checked
+ * by a field or two, a small part of the call that fills it. */
 long listing(imahost::Host& h, const Oid& lhba) {
   long objects = 0;
   std::vector<Oid> ids;
@@ -111,18 +122,23 @@ long listing(imahost::Host& h, const Oid& lhba) {
   for (const Oid& id : ids) {
     Record<1964> r;
     if (h.call("IMA_GetTargetProperties", id, r.data()) != 0) return -1;
+    if (r.oidat(16).sequence != lhba.sequence || r.u32at(32) != 'i') return -1;
   }
   objects += (long)ids.size();
   if (h.list("IMA_GetStaticDiscoveryTargetOidList", &ids, lhba) != 0) return -1;
   for (const Oid& id : ids) {
     Record<1968> r;
     if (h.call("IMA_VMW_GetStaticDiscoveryTargetProperties", id, r.data()) != 0) return -1;
+    if (r.oidat(16).sequence != lhba.sequence || r.u32at(32) != 'i' || r.u16at(1956) < 3260 ||
+        r.u16at(1956) >= 3260 + kPortals)
+      return -1;
   }
   objects += (long)ids.size();
   if (h.list("IMA_GetSessionOidList", &ids, lhba) != 0) return -1;
   for (const Oid& id : ids) {
     Record<92> r;
     if (h.call("IMA_GetSessionProperties", id, r.data()) != 0) return -1;
+    if (r.oidat(0).sequence != lhba.sequence || r.oidat(16).type != 9 || r.oidat(16).sequence == 0) return -1;
   }
   objects += (long)ids.size();
   return objects;
@@ -133,17 +149,22 @@ std::map<int, double> per_object;  // seconds, by target count
 void ImaListing(benchmark::State& state) {
   const int n = (int)state.range(0);
   World& w = world();
-  if (!w.ok || !grow(w, n)) {
-    state.SkipWithError("no emulated host or no targets");
+  if (!w.ok) {
+    state.SkipWithError("no emulated host, plugin or sessions");
+    return;
+  }
+  if (!grow(w, n)) {
+    state.SkipWithError("the targets or their portals could not be made");
     return;
   }
   const Oid lhba = w.ima.oid(3, w.lhba->tag);
+  const long want = expected_objects(n);
   long objects = 0;
   auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     objects = listing(w.ima, lhba);
-    if (objects < (long)n * (kPortals + 1)) {
-      state.SkipWithError("objects missing");
+    if (objects != want) {
+      state.SkipWithError(objects < 0 ? "a call failed or a record is wrong" : "objects missing or too many");
       return;
     }
     w.host->clearLog();

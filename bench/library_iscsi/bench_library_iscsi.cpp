@@ -50,7 +50,9 @@ std::string iqnOf(int luns)
     return "iqn.2026-01.emu.bench:luns" + std::to_string(luns);
 }
 
-/* The target daemon, started once with three targets. */
+/* The target daemon, started once with three targets (by the first case
+ * run: a listing of the cases starts none). */
+testroot::IscsiTarget *started = nullptr;
 testroot::IscsiTarget *daemon()
 {
     static testroot::IscsiTarget *tgt = [] {
@@ -70,7 +72,7 @@ testroot::IscsiTarget *daemon()
                     return (testroot::IscsiTarget *)nullptr;
             }
         }
-        return t;
+        return started = t;
     }();
     return tgt;
 }
@@ -80,6 +82,20 @@ std::map<int, double> libiscsi_seconds; // per iteration, by LUN count
 bool ok(struct scsi_task *task)
 {
     bool good = task != nullptr && task->status == SCSI_STATUS_GOOD;
+    if (task != nullptr)
+        scsi_free_scsi_task(task);
+    return good;
+}
+
+/* Whether a READ CAPACITY(10) answered the size of the target's LUNs: 2048
+ * blocks of 512 bytes. */
+bool capacityOk(struct scsi_task *task)
+{
+    bool good = false;
+    if (task != nullptr && task->status == SCSI_STATUS_GOOD) {
+        auto *c = (struct scsi_readcapacity10 *)scsi_datain_unmarshall(task);
+        good = c != nullptr && c->lba == 2047 && c->block_size == 512;
+    }
     if (task != nullptr)
         scsi_free_scsi_task(task);
     return good;
@@ -110,14 +126,14 @@ const char *libiscsiPass(int luns, const std::string &iqn)
         bool inquiry = ok(iscsi_inquiry_sync(ctx, lun, 0, 0, 36));
         // A new session's first command meets the target's unit
         // attention (bus reset): it is sent once more, as an initiator does.
-        found += inquiry &&
-                 (ok(iscsi_readcapacity10_sync(ctx, lun, 0, 0)) || ok(iscsi_readcapacity10_sync(ctx, lun, 0, 0)));
+        found += inquiry && (capacityOk(iscsi_readcapacity10_sync(ctx, lun, 0, 0)) ||
+                             capacityOk(iscsi_readcapacity10_sync(ctx, lun, 0, 0)));
     }
     if (task != nullptr)
         scsi_free_scsi_task(task);
     iscsi_logout_sync(ctx);
     iscsi_destroy_context(ctx);
-    return found < luns ? "LUNs missing" : nullptr;
+    return found != luns ? "LUNs missing or of a wrong size" : nullptr;
 }
 
 void LibiscsiAlone(benchmark::State &state)
@@ -223,14 +239,17 @@ void TreeLoginAndLuns(benchmark::State &state)
             char size[HM_VALUE_SIZE] = "";
             memset(none, ORSA_PARAM_NOT_GIVEN, sizeof none);
             bool inquiry = act(lun, "StdInquiry", none) == 0;
+            // Each LUN of the target: 2048 blocks of 512 bytes.
             if (inquiry && ORSA_get_node_tag(lun->tag, "LUNSize", &size_tag, HM_KIND_PROPERTY) == 0 &&
-                ORSA_get_property_val(lun->tag, size_tag, size, sizeof size) == 0)
+                ORSA_get_property_val(lun->tag, size_tag, size, sizeof size) == 0 && strcmp(size, "1.00 MB") == 0)
                 read++;
         }
         memset(none, ORSA_PARAM_NOT_GIVEN, sizeof none);
         // The target's controller (LUN 0) is listed too; it has no size.
-        if (read < luns || act(target, "Logout", none) != 0)
-            return "LUNs or Logout failed";
+        if (read != luns)
+            return "LUNs missing or of a wrong size";
+        if (act(target, "Logout", none) != 0)
+            return "Logout failed";
         host->clearLog();
         return nullptr;
     };
@@ -284,7 +303,7 @@ int main(int argc, char **argv)
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (testroot::IscsiTarget *t = daemon())
-        t->stop();
+    if (started != nullptr)
+        started->stop();
     return 0;
 }

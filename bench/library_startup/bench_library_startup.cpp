@@ -21,6 +21,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -79,6 +80,15 @@ struct Host {
     ~Host() { chardev::install(nullptr); }
 };
 
+/* Instances of a kind below a group. */
+int instances(HmNode *parent, const char *kind)
+{
+    int n = 0;
+    for (HmNode *g = get_first_instance(parent, kind); g != nullptr; g = hm_next_instance(g))
+        n++;
+    return n;
+}
+
 void StartupPerAdapterCount(benchmark::State &state)
 {
     Host h((int)state.range(0));
@@ -88,7 +98,15 @@ void StartupPerAdapterCount(benchmark::State &state)
                 state.SkipWithError("ORSA_init failed");
                 return;
             }
+            // Every adapter found (a walk of a few nodes beside a start-up;
+            // in the first pass, so that the passes' difference is the
+            // start-up alone: bench_passes.h).
+            const int found = p == 0 ? instances(&ROOT, "Kalderstone") : (int)state.range(0);
             ORSA_exit();
+            if (found != state.range(0)) {
+                state.SkipWithError("adapters missing");
+                return;
+            }
         }
     }
     state.counters["adapters"] = (double)state.range(0);
@@ -114,8 +132,10 @@ void NicRoutedRead(benchmark::State &state)
     }
     for (auto _ : state) {
         for (int p = 0; p < bench_passes(); p++) {
-            if (ORSA_get_property_val(ks, prop, value, sizeof value) != 0) {
-                state.SkipWithError("read failed");
+            // A working adapter: "Alive" (a compare beside a device request,
+            // in the first pass: bench_passes.h).
+            if (ORSA_get_property_val(ks, prop, value, sizeof value) != 0 || (p == 0 && strcmp(value, "Alive") != 0)) {
+                state.SkipWithError("read failed or a wrong status");
                 ORSA_exit();
                 return;
             }
@@ -133,6 +153,13 @@ void NicRefresh(benchmark::State &state)
     Host h((int)state.range(0));
     if (ORSA_init() != 0) {
         state.SkipWithError("ORSA_init failed");
+        return;
+    }
+    // The refresh answers 0 when it finds as many NIC functions as the
+    // discovery did: two per adapter, of the first eight.
+    if (orsa_glob.nic_valid_hba != 2u * (u32)std::min<int64_t>(state.range(0), 8)) {
+        state.SkipWithError("NIC functions missing");
+        ORSA_exit();
         return;
     }
     for (auto _ : state) {
@@ -248,6 +275,21 @@ struct IscsiHost : Host {
     }
 };
 
+/* The targets below every logical HBA of the tree, and their sessions. */
+int restoredTargets(int *sessions)
+{
+    int targets = 0;
+    *sessions = 0;
+    for (HmNode *ks = get_first_instance(&ROOT, "Kalderstone"); ks != nullptr; ks = hm_next_instance(ks))
+        for (HmNode *phba = get_first_instance(ks, "iSCSIPhysicalHBA"); phba != nullptr; phba = hm_next_instance(phba))
+            for (HmNode *lhba = get_first_instance(phba, "LogicalHBA"); lhba != nullptr; lhba = hm_next_instance(lhba))
+                for (HmNode *t = get_first_instance(lhba, "Target"); t != nullptr; t = hm_next_instance(t)) {
+                    targets++;
+                    *sessions += instances(t, "Session");
+                }
+    return targets;
+}
+
 /* ORSA_init + ORSA_exit with range(0) targets on each of range(1) adapters. */
 void IscsiStartup(benchmark::State &state)
 {
@@ -259,7 +301,17 @@ void IscsiStartup(benchmark::State &state)
                 state.SkipWithError("ORSA_init failed");
                 return;
             }
+            // Every target restored, and the session of every persistent
+            // one (a walk of the targets beside their start-up, in the first
+            // pass: bench_passes.h).
+            int restored = targets * adapters, sessions = targets * adapters / 2;
+            if (p == 0)
+                restored = restoredTargets(&sessions);
             ORSA_exit();
+            if (restored != targets * adapters || sessions != targets * adapters / 2) {
+                state.SkipWithError("targets or sessions not restored");
+                return;
+            }
         }
     }
     state.counters["targets"] = (double)targets;

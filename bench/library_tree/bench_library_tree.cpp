@@ -6,10 +6,13 @@
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <map>
+#include <utility>
 #include <vector>
 
+#include "tree/hm_lookup.h"
 #include "tree/orsa_api.h"
 #include "tree_build.h"
 
@@ -89,15 +92,34 @@ BenchTree &tree()
     return t;
 }
 
+/* What the tree holds now, counted from its tag table (not through the
+ * functions measured): the children of `parent` of a kind, or with parent
+ * nullptr every node of a kind. */
+u32 count_nodes(BenchTree &t, const HmNode *parent, u32 kind)
+{
+    u32 n = 0;
+    for (u32 i = 0; i < t.hierarchy.capacity; i++) {
+        const HmNode *node = t.hierarchy.tag_table[i];
+        n += node != nullptr && node->kind == kind && (parent == nullptr || (node->parent == parent && node != parent));
+    }
+    return n;
+}
+
 void BM_PropertyReadByTag(benchmark::State &state)
 {
     BenchTree &t = tree();
-    char value[HM_VALUE_SIZE];
+    char value[HM_VALUE_SIZE] = "";
     for (auto _ : state) {
         u32 rc = ORSA_get_property_val(t.deep_group->tag, t.deep_prop->tag, value, sizeof value);
-        benchmark::DoNotOptimize(rc);
         benchmark::DoNotOptimize(value[0]);
+        if (rc != 0) {
+            state.SkipWithError("the read failed");
+            break;
+        }
     }
+    // Every read gives the same value: the last one is checked.
+    if (!state.error_occurred() && strcmp(value, "iqn.2001-05.com.example:target") != 0)
+        state.SkipWithError("a wrong value");
     state.counters["tree_nodes"] = t.nodes;
 }
 BENCHMARK(BM_PropertyReadByTag);
@@ -107,16 +129,24 @@ void BM_ChildTagListing(benchmark::State &state)
     BenchTree &t = tree();
     std::vector<u32> tags(1024);
     u32 filter = (u32)state.range(0);
+    const u32 kind = filter == ORSA_FILTER_GROUPS       ? HM_KIND_GROUP
+                     : filter == ORSA_FILTER_PROPERTIES ? HM_KIND_PROPERTY
+                                                        : HM_KIND_ACTION;
+    const u32 want = count_nodes(t, t.first_ctl, kind);
     u32 count = 0;
     for (auto _ : state) {
         u32 rc = ORSA_get_child_tags(t.first_ctl->tag, tags.data(), &count, filter);
-        benchmark::DoNotOptimize(rc);
+        if (rc != 0 || count != want) {
+            state.SkipWithError("the listing failed or missed children");
+            break;
+        }
     }
     state.counters["children"] = count;
 }
 BENCHMARK(BM_ChildTagListing)->Arg(ORSA_FILTER_GROUPS)->Arg(ORSA_FILTER_PROPERTIES)->Arg(ORSA_FILTER_ACTIONS);
 
-/* A client's walk: every group's groups and properties, every property read. */
+/* A client's walk: every group's groups and properties, every property read.
+ * Counts the groups and the properties read. */
 u32 walk(u32 tag, std::vector<u32> &scratch, char *value)
 {
     u32 visited = 1;
@@ -124,10 +154,8 @@ u32 walk(u32 tag, std::vector<u32> &scratch, char *value)
     size_t base = scratch.size();
     scratch.resize(base + 1024);
     if (ORSA_get_child_tags(tag, scratch.data() + base, &count, ORSA_FILTER_PROPERTIES) == 0) {
-        for (u32 i = 0; i < count; i++) {
-            ORSA_get_property_val(tag, scratch[base + i], value, HM_VALUE_SIZE);
-            visited++;
-        }
+        for (u32 i = 0; i < count; i++)
+            visited += ORSA_get_property_val(tag, scratch[base + i], value, HM_VALUE_SIZE) == 0;
     }
     if (ORSA_get_child_tags(tag, scratch.data() + base, &count, ORSA_FILTER_GROUPS) == 0) {
         std::vector<u32> groups(scratch.begin() + (long)base, scratch.begin() + (long)(base + count));
@@ -144,10 +172,15 @@ void BM_WholeTreeWalk(benchmark::State &state)
     std::vector<u32> scratch;
     scratch.reserve(8192);
     char value[HM_VALUE_SIZE];
+    // Every group and property of the tree.
+    const u32 want = count_nodes(t, nullptr, HM_KIND_GROUP) + count_nodes(t, nullptr, HM_KIND_PROPERTY);
     u32 visited = 0;
     for (auto _ : state) {
         visited = walk(t.root.tag, scratch, value);
-        benchmark::DoNotOptimize(visited);
+        if (visited != want) {
+            state.SkipWithError("the walk missed nodes or a read failed");
+            break;
+        }
     }
     state.counters["visited"] = visited;
 }
@@ -156,9 +189,17 @@ BENCHMARK(BM_WholeTreeWalk);
 void BM_LookupByLabel(benchmark::State &state)
 {
     BenchTree &t = tree();
+    // The 64th Target, by the instance chain.
+    HmNode *want = get_first_instance(t.first_ctl, "Target");
+    for (int i = 0; i < 63 && want != nullptr; i++)
+        want = hm_next_instance(want);
     for (auto _ : state) {
         HmNode *n = internal_get_node(t.first_ctl, "Target63", HM_KIND_GROUP);
         benchmark::DoNotOptimize(n);
+        if (n != want || n == nullptr) {
+            state.SkipWithError("a wrong node");
+            break;
+        }
     }
 }
 BENCHMARK(BM_LookupByLabel);
@@ -244,27 +285,30 @@ void BM_LookupAmongChildren(benchmark::State &state)
 {
     BenchTree &t = tree();
     const int n = (int)state.range(0);
-    static std::map<int, HmNode *> parents;
+    static std::map<int, std::pair<HmNode *, HmNode *>> parents; // the parent and its last child
     char name[32];
-    HmNode *&parent = parents[n];
+    auto &[parent, last] = parents[n];
     if (parent == nullptr) {
         snprintf(name, sizeof name, "Wide%d", n);
         parent = t.b.group(&t.root, name);
         for (int i = 0; i < n; i++) {
             snprintf(name, sizeof name, "Child%d", i);
-            t.b.property(parent, name, HM_TYPE_STRING, HM_PROP_READONLY, 0, 64, "", "x");
+            last = t.b.property(parent, name, HM_TYPE_STRING, HM_PROP_READONLY, 0, 64, "", "x");
         }
     }
     snprintf(name, sizeof name, "child%d", n - 1);
-    HmNode *found = nullptr;
     for (auto _ : state) {
         for (int pass = 0; pass < bench_passes(); pass++) {
-            found = internal_get_node(parent, name, HM_KIND_PROPERTY);
+            HmNode *found = internal_get_node(parent, name, HM_KIND_PROPERTY);
             benchmark::DoNotOptimize(found);
+            // In the first pass, so that the passes' difference is the
+            // lookup alone (bench_passes.h).
+            if (pass == 0 && (found != last || found == nullptr)) {
+                state.SkipWithError("the child was not found");
+                break;
+            }
         }
     }
-    if (found == nullptr)
-        state.SkipWithError("the child was not found");
     state.counters["children"] = n;
 }
 BENCHMARK(BM_LookupAmongChildren)->Arg(16)->Arg(256)->Arg(1024);

@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "hostbus.h"
 #include "vmk_testing.h"
@@ -44,6 +46,7 @@ struct Bed {
   vmk_DMAEngine engine = nullptr;
   vmk_MpnRange range{};
   vmk_VA va = 0;
+  bool ok = false;  // every service below answered VMK_OK
 
   Bed() {
     vmktest::reset();
@@ -51,28 +54,28 @@ struct Bed {
     vmk_AddrCookie reg;
     vmk_DeviceGetRegistrationData(device, &reg);
     pci = (vmk_PCIDevice)reg.ptr;
-    vmk_PCIMapIOResource(0, pci, 2, nullptr, &bar);
+    ok = vmk_PCIMapIOResource(0, pci, 2, nullptr, &bar) == VMK_OK;
     vmk_MemPoolProps pp{};
     vmk_NameInitialize(&pp.name, "bench");
     pp.memPoolType = VMK_MEM_POOL_LEAF;
     pp.limit = 64;
-    vmk_MemPoolCreate(&pp, &pool);
+    ok = vmk_MemPoolCreate(&pp, &pool) == VMK_OK && ok;
     vmk_HeapCreateProps hp{};
     hp.type = VMK_HEAP_TYPE_MEMPOOL;
     vmk_NameInitialize(&hp.name, "bench");
     hp.initial = 1 << 16;
     hp.max = 1 << 20;
     hp.memPool = pool;
-    vmk_HeapCreate(&hp, &heap);
+    ok = vmk_HeapCreate(&hp, &heap) == VMK_OK && ok;
     vmk_DMAConstraints c{};
     c.addressMask = VMK_ADDRESS_MASK_32BIT;
     vmk_DMAEngineProps ep{};
     ep.constraints = &c;
-    vmk_DMAEngineCreate(&ep, &engine);
+    ok = vmk_DMAEngineCreate(&ep, &engine) == VMK_OK && ok;
     vmk_MemPoolAllocProps ap{};
     ap.physRange = VMK_PHYS_ADDR_BELOW_4GB;
-    vmk_MemPoolAlloc(pool, &ap, 4, &range);
-    vmk_Map(0, &range, VMK_MAPATTRS_READWRITE, &va);
+    ok = vmk_MemPoolAlloc(pool, &ap, 4, &range) == VMK_OK && ok;
+    ok = vmk_Map(0, &range, VMK_MAPATTRS_READWRITE, &va) == VMK_OK && ok;
   }
   ~Bed() {
     vmk_Unmap(va);
@@ -87,18 +90,31 @@ struct Bed {
 
 void BM_BarWrite(benchmark::State& state) {
   Bed bed;
+  if (!bed.ok) {
+    state.SkipWithError("set-up");
+    return;
+  }
   for (auto _ : state) vmk_MMIOWrite32(bed.bar + 0x120, 0x20003ABC);
-  if (bed.fn.lastOffset != 0x120) state.SkipWithError("the write did not reach the device");
+  if (bed.fn.lastOffset != 0x120 || bed.fn.lastValue != 0x20003ABC)
+    state.SkipWithError("the write did not reach the device");
 }
 BENCHMARK(BM_BarWrite);
 
 void BM_MapUnmapFragment(benchmark::State& state) {
   Bed bed;
+  if (!bed.ok) {
+    state.SkipWithError("set-up");
+    return;
+  }
   vmk_SgElem in{VMK_MPN_2_MA(bed.range.startMPN) + 128, 1514, 0}, out{};
   vmk_DMAMapErrorInfo err;
   for (auto _ : state) {
-    vmk_DMAMapElem(bed.engine, VMK_DMA_DIRECTION_FROM_MEMORY, &in, VMK_TRUE, &out, &err);
-    vmk_DMAUnmapElem(bed.engine, VMK_DMA_DIRECTION_FROM_MEMORY, &out);
+    // Both statuses and the mapped length: compares beside the services.
+    if (vmk_DMAMapElem(bed.engine, VMK_DMA_DIRECTION_FROM_MEMORY, &in, VMK_TRUE, &out, &err) != VMK_OK ||
+        out.length != in.length || vmk_DMAUnmapElem(bed.engine, VMK_DMA_DIRECTION_FROM_MEMORY, &out) != VMK_OK) {
+      state.SkipWithError("a map or unmap failed");
+      break;
+    }
   }
 }
 BENCHMARK(BM_MapUnmapFragment);
@@ -107,16 +123,41 @@ void BM_DeviceReadsAFrame(benchmark::State& state) {
   Bed bed;
   vmk_SgElem in{VMK_MPN_2_MA(bed.range.startMPN), 4 * VMK_PAGE_SIZE, 0}, out{};
   vmk_DMAMapErrorInfo err;
-  vmk_DMAMapElem(bed.engine, VMK_DMA_DIRECTION_FROM_MEMORY, &in, VMK_TRUE, &out, &err);
+  if (!bed.ok || vmk_DMAMapElem(bed.engine, VMK_DMA_DIRECTION_FROM_MEMORY, &in, VMK_TRUE, &out, &err) != VMK_OK) {
+    state.SkipWithError("set-up");
+    return;
+  }
+  // The host's bytes the device is to read.
+  auto* mem = reinterpret_cast<unsigned char*>(bed.va);
+  for (size_t i = 0; i < 4 * VMK_PAGE_SIZE; i++) mem[i] = static_cast<unsigned char>(i * 13 + 5);
   char frame[1514];
-  for (auto _ : state) benchmark::DoNotOptimize(vmktest::host()->dmaRead(out.addr + 64, frame, sizeof frame));
+  for (auto _ : state) {
+    if (!vmktest::host()->dmaRead(out.addr + 64, frame, sizeof frame)) {
+      state.SkipWithError("the read failed");
+      break;
+    }
+    benchmark::DoNotOptimize(frame);
+  }
+  if (!state.error_occurred() && std::memcmp(frame, mem + 64, sizeof frame) != 0)
+    state.SkipWithError("the device read other bytes");
   vmk_DMAUnmapElem(bed.engine, VMK_DMA_DIRECTION_FROM_MEMORY, &out);
 }
 BENCHMARK(BM_DeviceReadsAFrame);
 
 void BM_HeapAllocFree(benchmark::State& state) {
   Bed bed;
-  for (auto _ : state) vmk_HeapFree(bed.heap, vmk_HeapAlloc(bed.heap, 40));
+  if (!bed.ok) {
+    state.SkipWithError("set-up");
+    return;
+  }
+  for (auto _ : state) {
+    void* p = vmk_HeapAlloc(bed.heap, 40);
+    if (p == nullptr) {
+      state.SkipWithError("the allocation failed");
+      break;
+    }
+    vmk_HeapFree(bed.heap, p);
+  }
 }
 BENCHMARK(BM_HeapAllocFree);
 
@@ -127,6 +168,10 @@ void BM_HostAllocFree(benchmark::State& state) {
   for (auto _ : state) {
     void* p = std::aligned_alloc(16, 32 + 48);
     benchmark::DoNotOptimize(p);
+    if (p == nullptr) {
+      state.SkipWithError("the allocation failed");
+      break;
+    }
     std::memset(static_cast<char*>(p) + 32, 0xA5, 48);
     std::free(p);
   }
@@ -140,11 +185,21 @@ void BM_LogCall(benchmark::State& state) {
   vmk_LogProperties props{};
   vmk_NameInitialize(&props.name, "bench");
   vmk_LogComponent log = nullptr;
-  vmk_LogRegister(&props, &log);
+  if (vmk_LogRegister(&props, &log) != VMK_OK) {
+    state.SkipWithError("set-up");
+    return;
+  }
+  vmktest::clearLog();
   unsigned i = 0;
   for (auto _ : state)
     vmk_LogLevel(VMK_LOG_URGENCY_NORMAL, log, 0, "tamsil: %s:%d: [%s] MCC cmd opcode %u done\n", "bench", 42,
                  "vmnic0", ++i & 7);
+  // Every call wrote its line; the last one as formatted.
+  const std::vector<vmktest::LogLine> lines = vmktest::logLines();
+  const std::string last = "tamsil: bench:42: [vmnic0] MCC cmd opcode " + std::to_string(i & 7) + " done\n";
+  if (vmktest::logWritten() != static_cast<uint64_t>(state.iterations()) || lines.empty() ||
+      lines.back().text != last || lines.back().component != "bench")
+    state.SkipWithError("a line is missing or wrong");
   vmk_LogUnregister(log);
   vmktest::clearLog();
 }

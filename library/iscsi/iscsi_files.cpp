@@ -164,20 +164,49 @@ bool write_rebuilt(FILE *out, const Fields &f, uint32_t nfields, uint32_t replac
     return fputc('\n', out) != EOF;
 }
 
+// ---- appends that leave no torn line ----
+
+// How an append ended: its line whole in the file, the file as it was, or
+// neither (a torn last line that could not be cut off in place).
+enum class Appended {
+    Whole,
+    Unchanged,
+    Torn
+};
+
+// Cuts the file open on fd back to size, which needs no free space. true
+// when it has that size afterwards (also when nothing was written).
+bool cut_back(int fd, off_t size)
+{
+    if (ftruncate(fd, size) == 0)
+        return true;
+    int err = errno;
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && st.st_size == size)
+        return true;
+    errno = err;
+    return false;
+}
+
 // Appends the line of values (joined with ",", and its newline) to path.
-// Called under the file's staging lock. A write that fails or falls short
-// (a full file system, a file-size limit) cuts the file back to the length
-// it had, which needs no free space: a torn last line would make the next
-// start-up validation throw the whole file away. A file this call created
-// goes again. true when the whole line is in place.
-bool append_line(const char *path, const char *const *values, uint32_t nfields)
+// Called under the file's staging lock. Nothing is written unless the
+// length the file has is known: that length is what a failure goes back to.
+// A write that fails or falls short (a full file system, a file-size limit)
+// cuts the file back to it; a file this call created goes again. A cut-back
+// that fails answers Torn with *whole the length of the file's whole lines,
+// for the caller to put right through the staging file.
+//
+// The 32-bit library reads these files with the plain (not large-file)
+// calls, like every other reader of them; a file of 2 GiB or more cannot
+// be opened or measured here, and is then left as it is.
+Appended append_line(const char *path, const char *const *values, uint32_t nfields, off_t *whole)
 {
     size_t size = 1;
     for (uint32_t i = 0; i < nfields; i++)
         size += strlen(values[i]) + 1;
     char *text = static_cast<char *>(orsa_dmalloc(size));
     if (text == nullptr)
-        return false;
+        return Appended::Unchanged;
     size_t length = 0;
     for (uint32_t i = 0; i < nfields; i++) {
         if (i > 0)
@@ -194,8 +223,21 @@ bool append_line(const char *path, const char *const *values, uint32_t nfields)
         fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         created = fd >= 0;
     }
+    if (fd < 0) {
+        orsa_dfree(text);
+        return Appended::Unchanged;
+    }
     struct stat st {};
-    bool ok = fd >= 0 && fstat(fd, &st) == 0;
+    if (fstat(fd, &st) != 0) {
+        pdebug(ORSA_LOG_CAT_OTHER, ORSA_LOG_ERROR, "%s: cannot tell the length of %s (errno %d): nothing written\n",
+               __func__, path, errno);
+        orsa_dfree(text);
+        if (created)
+            unlink(path);
+        close(fd);
+        return Appended::Unchanged;
+    }
+    bool ok = true;
     for (size_t done = 0; ok && done < length;) {
         ssize_t n = write(fd, text + done, length - done);
         if (n < 0 && errno == EINTR)
@@ -205,20 +247,117 @@ bool append_line(const char *path, const char *const *values, uint32_t nfields)
             done += (size_t)n;
     }
     orsa_dfree(text);
-    if (fd < 0)
-        return false;
     // A file system that reports a failed write only when the data goes out
     // reports it here, while the file can still be cut back.
     if (ok && fdatasync(fd) != 0)
         ok = false;
-    if (!ok && created) {
-        unlink(path);
-    } else if (!ok && ftruncate(fd, st.st_size) != 0) {
-        pdebug(ORSA_LOG_CAT_OTHER, ORSA_LOG_ERROR, "%s: cannot cut %s back to %lld bytes\n", __func__, path,
-               (long long)st.st_size);
+    Appended result = ok ? Appended::Whole : Appended::Unchanged;
+    if (!ok && !(created && unlink(path) == 0) && !cut_back(fd, st.st_size)) {
+        pdebug(ORSA_LOG_CAT_OTHER, ORSA_LOG_ERROR, "%s: cannot cut %s back to %lld bytes (errno %d)\n", __func__, path,
+               (long long)st.st_size, errno);
+        *whole = st.st_size;
+        result = Appended::Torn;
     }
     close(fd);
-    return ok;
+    return result;
+}
+
+// Puts the first `whole` bytes of data_path in its place through the staging
+// file (locked by this process), for a file whose torn end cannot be cut off
+// in place: a rename cannot tear. The staging file is closed either way.
+// true when the data file holds exactly those bytes.
+bool restore_through_stage(FILE *stage, const char *temp_path, const char *data_path, off_t whole)
+{
+    FILE *in = fopen(data_path, "r");
+    bool ok = in != nullptr;
+    char buffer[4096];
+    for (off_t left = whole; ok && left > 0;) {
+        size_t want = left < (off_t)sizeof buffer ? (size_t)left : sizeof buffer;
+        size_t n = fread(buffer, 1, want, in);
+        ok = n == want && fwrite(buffer, 1, n, stage) == n;
+        left -= (off_t)n;
+    }
+    if (in != nullptr)
+        fclose(in);
+    if (orsa_stage_close(stage, temp_path, data_path, ok) != 0 || !ok) {
+        pdebug(ORSA_LOG_CAT_OTHER, ORSA_LOG_ERROR, "%s: cannot put the first %lld bytes of %s back\n", __func__,
+               (long long)whole, data_path);
+        return false;
+    }
+    return true;
+}
+
+// A data file left with a torn last line that neither road could take off
+// (both refused, the disk failing or the file append-only), and where its
+// whole lines end. No other writer knows of it, so until it is whole again
+// this process appends nothing to it and rewrites nothing of it: a line
+// appended after the tear, or a rewrite copying it, would make it a broken
+// line in the middle of the file. Each later attempt mends it first.
+struct TornFile {
+    char path[256];
+    dev_t dev;
+    ino_t ino;
+    off_t whole;
+};
+TornFile torn_files[4];
+
+TornFile *torn_record(const char *path)
+{
+    for (TornFile &t : torn_files) {
+        if (t.path[0] != '\0' && strcmp(t.path, path) == 0)
+            return &t;
+    }
+    return nullptr;
+}
+
+void remember_torn(const char *path, off_t whole)
+{
+    struct stat st {};
+    TornFile *t = torn_record(path);
+    for (TornFile &free_slot : torn_files) {
+        if (t == nullptr && free_slot.path[0] == '\0')
+            t = &free_slot;
+    }
+    if (t == nullptr || strlen(path) >= sizeof t->path || stat(path, &st) != 0) {
+        pdebug(ORSA_LOG_CAT_OTHER, ORSA_LOG_ERROR, "%s: %s keeps a torn last line\n", __func__, path);
+        return;
+    }
+    snprintf(t->path, sizeof t->path, "%s", path);
+    t->dev = st.st_dev;
+    t->ino = st.st_ino;
+    t->whole = whole;
+}
+
+// Called under the staging lock of data_path, before the file is changed:
+// a tear this process left in it is taken off first. *stage is the locked
+// staging file; when it is used for the mend, it is opened (and locked)
+// again, and is nullptr when that fails. true when the file may be changed.
+bool mend_torn(const char *data_path, const char *temp_path, FILE **stage)
+{
+    TornFile *t = torn_record(data_path);
+    if (t == nullptr)
+        return true;
+    struct stat st {};
+    if (stat(data_path, &st) != 0 && errno != ENOENT)
+        return false;
+    if (st.st_ino != t->ino || st.st_dev != t->dev || st.st_size <= t->whole) {
+        // Removed, replaced or cut back by another writer: no tear of ours.
+        t->path[0] = '\0';
+        return true;
+    }
+    int fd = open(data_path, O_WRONLY | O_CLOEXEC);
+    bool whole = fd >= 0 && cut_back(fd, t->whole);
+    if (fd >= 0)
+        close(fd);
+    if (!whole) {
+        whole = restore_through_stage(*stage, temp_path, data_path, t->whole);
+        *stage = orsa_stage_open(temp_path);
+    }
+    if (!whole)
+        return false;
+    pdebug(ORSA_LOG_CAT_OTHER, ORSA_LOG_ERROR, "%s: %s is whole again\n", __func__, data_path);
+    t->path[0] = '\0';
+    return *stage != nullptr;
 }
 
 // ---- rewrite under the staging lock ----
@@ -238,6 +377,11 @@ uint32_t rewrite(uint32_t file, LineEditor editor)
     FILE *stage = orsa_stage_open(kTempFiles[file]);
     if (stage == nullptr)
         return 1;
+    if (!mend_torn(kDataFiles[file], kTempFiles[file], &stage)) {
+        if (stage != nullptr)
+            orsa_stage_close(stage, kTempFiles[file], kDataFiles[file], false);
+        return 1;
+    }
     // Read under the lock, so that a writer that finished meanwhile is not
     // undone.
     FILE *in = fopen(kDataFiles[file], "r");
@@ -343,6 +487,28 @@ bool file_has_line(const char *path, const Key &key, bool ignore_case)
 HmNode *authentication_of(HmNode *options)
 {
     return options != nullptr ? internal_get_node(options, "Authentication", HM_KIND_GROUP) : nullptr;
+}
+
+// The cached values of the twelve login options of a target (its
+// TargetLoginOptions group and that group's Authentication child). 0, or 1
+// when the target lacks one of them.
+uint32_t target_option_slots(HmNode *target, HmProperty *slots[ORSA_LOGIN_OPTION_COUNT])
+{
+    HmNode *options = internal_get_node(target, "TargetLoginOptions", HM_KIND_GROUP);
+    HmNode *auth = authentication_of(options);
+    if (options == nullptr || auth == nullptr)
+        return 1;
+    for (uint32_t i = 0; i < ORSA_LOGIN_OPTION_COUNT; i++) {
+        HmNode *g = orsa_login_option_in_authentication(i) ? auth : options;
+        HmNode *p = hm_follow_links(internal_get_node(g, orsa_login_option_names[i], HM_KIND_PROPERTY));
+        if (p == nullptr || p->body == nullptr) {
+            pdebug(ORSA_LOG_CAT_OTHER, ORSA_LOG_ERROR, "%s: the target has no %s\n", __func__,
+                   orsa_login_option_names[i]);
+            return 1;
+        }
+        slots[i] = static_cast<HmProperty *>(p->body);
+    }
+    return 0;
 }
 
 // The twelve option values of a login-options group and its Authentication
@@ -502,17 +668,31 @@ uint32_t orsa_persist_append(const char *data_path, const char *temp_path, const
     Key key{};
     for (uint32_t i = 0; i < dup_keys; i++)
         add_key(&key, values[i]);
-    if (dup_keys > 0 && file_has_line(data_path, key, false)) {
+    off_t whole = 0;
+    if (!mend_torn(data_path, temp_path, &stage)) {
+        pdebug(ORSA_LOG_CAT_OTHER, ORSA_LOG_ERROR, "%s: %s still has a torn last line: nothing appended\n", __func__,
+               data_path);
+        rc = 1;
+    } else if (dup_keys > 0 && file_has_line(data_path, key, false)) {
         pdebug(ORSA_LOG_CAT_OTHER, ORSA_LOG_DEBUG, "%s:found duplicate_target\n", __func__);
         rc = ORSA_APPEND_DUPLICATE;
-    } else if (!append_line(data_path, values, nfields)) {
-        pdebug(ORSA_LOG_CAT_OTHER, ORSA_LOG_ERROR, "%s: cannot append to %s\n", __func__, data_path);
-        rc = 1;
+    } else {
+        Appended appended = append_line(data_path, values, nfields, &whole);
+        if (appended != Appended::Whole) {
+            pdebug(ORSA_LOG_CAT_OTHER, ORSA_LOG_ERROR, "%s: cannot append to %s\n", __func__, data_path);
+            rc = 1;
+        }
+        if (appended == Appended::Torn) {
+            FILE *used = stage;
+            stage = nullptr;
+            if (!restore_through_stage(used, temp_path, data_path, whole))
+                remember_torn(data_path, whole);
+        }
     }
     // Closing another descriptor of the data file does not touch the lock,
     // which is on the staging file.
     ORSA_change_permissions_file(data_path);
-    if (orsa_stage_close(stage, temp_path, nullptr, false) != 0 && rc == 0)
+    if (stage != nullptr && orsa_stage_close(stage, temp_path, nullptr, false) != 0 && rc == 0)
         pdebug(ORSA_LOG_CAT_OTHER, ORSA_LOG_ERROR, "%s: Failed to release %s\n", __func__, temp_path);
     return rc;
 }
@@ -782,6 +962,12 @@ uint32_t ORSA_add_target_into_file(HmNode *lhba, HmNode *target, const char *nam
     if (read_prop(name_group, "InitiatoriSCSIName", initiator) != 0 || read_prop(target, "TargetType", type) != 0 ||
         read_options(internal_get_node(lhba, "InitiatorLoginOptions", HM_KIND_GROUP), values) != 0)
         return 1;
+    // A new target starts with the initiator's login options of the moment.
+    // Where they go is found before the line is written: a refusal after it
+    // would leave a line for a target the caller then deletes.
+    HmProperty *slots[ORSA_LOGIN_OPTION_COUNT];
+    if (target_option_slots(target, slots) != 0)
+        return 1;
     const char *line[ORSA_SAVETGT_FIELDS];
     target_line(loc, name, ip, port, "", initiator, values, type, persistent, line);
     uint32_t rc = orsa_persist_append(ORSA_SAVETGT_FILE, ORSA_TEMP_TGT_FILE, line, ORSA_SAVETGT_FIELDS, 6);
@@ -789,15 +975,9 @@ uint32_t ORSA_add_target_into_file(HmNode *lhba, HmNode *target, const char *nam
         return 0;
     if (rc != 0)
         return 1;
-    // A new target starts with the initiator's login options of the moment.
-    HmNode *options = internal_get_node(target, "TargetLoginOptions", HM_KIND_GROUP);
-    HmNode *auth = authentication_of(options);
-    if (options == nullptr || auth == nullptr)
-        return 1;
     for (uint32_t i = 0; i < ORSA_LOGIN_OPTION_COUNT; i++)
-        rc |= set_prop_val(orsa_login_option_in_authentication(i) ? auth : options, orsa_login_option_names[i], "%s",
-                           values[i]);
-    return rc != 0 ? 1 : 0;
+        orsa_strlcpy(slots[i]->value, values[i], sizeof slots[i]->value);
+    return 0;
 }
 
 uint32_t ORSA_update_tgt_entry(HmNode *lhba, HmNode *target, const char *ip, const char *port, uint16_t qualifier,

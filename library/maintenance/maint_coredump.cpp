@@ -10,6 +10,7 @@
 
 #include "backend/orsa_compress.h"
 #include "backend/orsa_discovery_io.h"
+#include "backend/orsa_gateway.h"
 #include "backend/orsa_handler_util.h"
 #include "backend/orsa_host.h"
 #include "maintenance/maint_dump.h"
@@ -56,6 +57,48 @@ bool append(const char *path, const void *data, size_t length)
     bool ok = length == 0 || fwrite(data, 1, length, fp) == length;
     ok = fclose(fp) == 0 && ok;
     return ok;
+}
+
+const u8 kDumpPropsOpcode = 21;
+const u8 kDiagSubsystem = 11;
+const u32 kDumpPropsSize = 20;
+
+enum class PropsRead {
+    Answered,
+    Refused,
+    NoAnswer
+};
+
+/* The dump properties read (opcode 21 of the diagnostics subsystem, NIC
+ * device). The status map alone cannot tell a chip that never answered from
+ * one that answered with a status the map turns into 0 or 1, and only the
+ * first is a dead chip; so the request is sent here and the reply's own
+ * status is looked at. Refused: the adapter answered with a status; the last
+ * status is the map's result when it names one (2 and up), else the text the
+ * map gave, else 265. */
+PropsRead read_dump_props(OrsaPort at, u8 props[kDumpPropsSize], u8 domain, u8 phba_port)
+{
+    if (at.protocol != ORSA_PROTO_NIC || !orsa_valid_nic_instance(at.instance))
+        return PropsRead::NoAnswer;
+    u8 buffer[ORSA_HDR_SIZE + kDumpPropsSize] = {};
+    if (ORSA_IssueIOCTL(orsa_glob.nic_port_instances[0], kDumpPropsOpcode, kDiagSubsystem, kDumpPropsSize, buffer,
+                        domain, phba_port, ORSA_PROTO_NIC, at.instance) != 0)
+        return PropsRead::NoAnswer;
+    const OrsaResponseHeader *reply = reinterpret_cast<const OrsaResponseHeader *>(buffer);
+    if (reply->status == 0) {
+        memcpy(props, buffer + ORSA_HDR_SIZE, kDumpPropsSize);
+        return PropsRead::Answered;
+    }
+    u32 additional = orsa_rd16(buffer + 5);
+    pdebug(kCat, ORSA_LOG_ERROR, "%s:dump properties refused with status 0x%x additional 0x%x\n", __func__,
+           (unsigned)reply->status, (unsigned)additional);
+    orsa_reset_last_status();
+    u32 result = OrsaStatusFromIOCTLResponse(reply->status, additional, kDumpPropsOpcode);
+    if (result > 1)
+        orsa_set_status(result);
+    else if (orsa_last_status_code == 0)
+        orsa_set_status(ORSA_STATUS_COREDUMP_PROPS_FAILED);
+    return PropsRead::Refused;
 }
 
 void reset_globals()
@@ -470,16 +513,15 @@ u32 do_RetrieveQuorvantixCoreDump(HmNode *ks, HmNode *action, HmValueSlot *param
 
     OrsaPort port = orsa_port_of(first_nic);
     DumpProps p;
-    u8 props[20] = {};
-    u32 props_rc = ioctl_get_coredump_props(orsa_nic_port(port.instance), props, domain, phba_port);
-    if (props_rc != 0 && props_rc != 1) {
-        /* The adapter refused the read: a record made of no properties would
-         * say a dump with nothing in it is whole. The refusal is the answer. */
-        pdebug(kCat, ORSA_LOG_ERROR, "%s:dump properties read failed with %u\n", __func__, (unsigned)props_rc);
+    u8 props[kDumpPropsSize] = {};
+    PropsRead read = read_dump_props(orsa_nic_port(port.instance), props, domain, phba_port);
+    if (read == PropsRead::Refused) {
+        /* The adapter answered and refused: a record made of no properties
+         * would say a dump with nothing in it is whole. */
         reset_globals();
-        return orsa_fail_with(props_rc);
+        return 1;
     }
-    if (props_rc == 1) {
+    if (read == PropsRead::NoAnswer) {
         /* No answer: the chip is taken as dead. */
         p.chip_state = 1;
         p.low = 1;

@@ -178,12 +178,12 @@ INSTANTIATE_TEST_SUITE_P(Generations, CoreDumpGen,
                          ::testing::Values(adapter::Gen::KS2, adapter::Gen::KS3, adapter::Gen::Veskarn),
                          [](const ::testing::TestParamInfo<adapter::Gen> &i) { return adapter::genName(i.param); });
 
-// The dump properties command failing is the other dead road: nothing names
-// the generation, so no template applies; the file holds the record.
-TEST_F(CoreDump, DeadWhenThePropertiesCommandFails)
+// The dump properties read going unanswered is the other dead road: nothing
+// names the generation, so no template applies; the file holds the record.
+TEST_F(CoreDump, DeadWhenThePropertiesReadGoesUnanswered)
 {
     HmNode *ks = controllerOf(adapter::Gen::KS3);
-    fw(adapter::Gen::KS3).setFault(11, 21, {.status = 3});
+    fw(adapter::Gen::KS3).setFault(11, 21, {.no_completion = true});
     unsigned components_before = fw(adapter::Gen::KS3).commandsSeen(11, 22);
     std::string p = path("noprops.dmp");
     orsa_reset_last_status();
@@ -203,20 +203,22 @@ TEST_F(CoreDump, DeadWhenThePropertiesCommandFails)
         << "components 2 and 3 are skipped, 4 is the driver's";
 }
 
-// A properties read the adapter refuses with a status the map turns into
-// a result other than 1 is no dead chip: the action fails with that result
-// as its status and leaves no file (a record of no properties would say an
-// empty dump is whole).
+// A properties read the adapter answers with a status is no dead chip,
+// whatever result the map makes of it (116 and 32 as they are, 0 with the
+// map's text for 1/24, 1 for 3): the action fails and leaves no file (a
+// record of no properties would say an empty dump is whole). The last status
+// is the map's result, else the map's text, else 265.
 TEST_F(CoreDump, RefusedPropertiesReadFailsTheAction)
 {
     HmNode *ks = controllerOf(adapter::Gen::KS3);
     struct Case {
+        uint8_t status;
         uint8_t additional;
         u32 code;
-    } cases[] = {{0, 116}, {19, 32}};
+    } cases[] = {{1, 0, 116}, {1, 19, 32}, {1, 24, 33}, {3, 0, 265}};
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.code);
-        fw(adapter::Gen::KS3).setFault(11, 21, {.status = 1, .additional = c.additional});
+        SCOPED_TRACE(testing::Message() << unsigned(c.status) << "/" << unsigned(c.additional));
+        fw(adapter::Gen::KS3).setFault(11, 21, {.status = c.status, .additional = c.additional});
         unsigned components_before = fw(adapter::Gen::KS3).commandsSeen(11, 22);
         std::string p = path("refused.dmp");
         FILE *old = fopen(p.c_str(), "wb");

@@ -97,6 +97,39 @@ TEST_F(Files, FailedAppendsAreReported)
     rmdir(ORSA_SAVETGT_FILE);
 }
 
+// A target group whose login options cannot take the initiator's values (a
+// group made only in part) is refused before its line is written: the
+// caller deletes a target it was refused, and a line left behind would bring
+// the target back at the next start.
+TEST_F(Files, AnAddRefusedForItsOptionsWritesNoLine)
+{
+    write_file(ORSA_LOGOPTS_FILE, lines({logopts_line(kKey0)}));
+    const std::string before = lines({tgt_line(kKey0, "iqn.other", "10.1.2.3", "3260")});
+    struct Case {
+        const char *what;
+        std::function<HmNode *(HmNode *)> drop; // the node the target lacks
+    } cases[] = {
+        {"no login options", [](HmNode *t) { return Options(t, "TargetLoginOptions"); }},
+        {"no authentication group", [](HmNode *t) { return Auth(t, "TargetLoginOptions"); }},
+        {"no DataDigest",
+         [](HmNode *t) { return internal_get_node(Options(t, "TargetLoginOptions"), "DataDigest", HM_KIND_PROPERTY); }},
+        {"no TargetSecret",
+         [](HmNode *t) { return internal_get_node(Auth(t, "TargetLoginOptions"), "TargetSecret", HM_KIND_PROPERTY); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(ORSA_SAVETGT_FILE, before);
+        HmNode *t = Target(lhba_[0], "iqn.half", {{"10.1.2.3", "3260"}});
+        HmNode *gone = c.drop(t);
+        ASSERT_NE(gone, nullptr);
+        ASSERT_EQ(delete_node(gone), 0u);
+        EXPECT_EQ(ORSA_add_target_into_file(lhba_[0], t, "iqn.half", "10.1.2.3", "3260", nullptr, "True"), 1u);
+        EXPECT_EQ(read_file(ORSA_SAVETGT_FILE), before);
+        EXPECT_FALSE(file_exists(ORSA_TEMP_TGT_FILE));
+        delete_node(t);
+    }
+}
+
 // An append that runs out of room part-way (a file-size limit in a child
 // process, as a full /scratch gives) is reported and leaves each file as it
 // was: a torn last line would make the next start delete the whole file.

@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# run_checked_test.sh RUN-CHECKED PROBE
+# Lays out build folders of benchmark programs (the probe, each with its own
+# cases) and runs bench/run-checked over them as CI's benchmark stage does:
+# it passes the folder whose programs are right, and over every folder fails
+# naming each program and case that timed a wrong result, crashed or did not
+# run, after running every program (a failure in one flavour does not hide
+# or stop the next).
+set -uo pipefail
+run_checked=$1
+probe=$2
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+fail=0
+
+# program FOLDER NAME FILTER: a program of the folder that runs the probe's
+# cases FILTER names.
+program() {
+  mkdir -p "$tmp/$1/bench/$2"
+  printf '#!/bin/sh\nexec "%s" --benchmark_filter='"'%s'"' "$@"\n' "$probe" "$3" >"$tmp/$1/bench/$2/$2"
+  chmod +x "$tmp/$1/bench/$2/$2"
+}
+program x64 bench_fine '^Fine/'
+program x64 bench_wrong '^(Fine|WrongResult)/'
+program x64 bench_crash '^(Fine/|Crashes|FineAfter)'
+program x64 bench_exits '^(Fine/|ExitsEarly)'
+program i386 bench_fine '^Fine/'
+mkdir -p "$tmp/x64-asan"
+
+# The right programs alone pass.
+out=$("$run_checked" "$tmp/i386" "$tmp/x64-asan" 2>"$tmp/err")
+rc=$?
+if [ "$rc" != 0 ] || ! grep -qx 'benchmarks: 1 programs, 1 cases, 0 failures' <<<"$out"; then
+  echo "FAIL: a right program: exit $rc (0 expected)"
+  printf '%s\n' "$out"
+  cat "$tmp/err"
+  fail=1
+fi
+
+# Every folder: the failures named, each once in the summary, nothing else.
+out=$("$run_checked" "$tmp/x64" "$tmp/x64-asan" "$tmp/i386" 2>"$tmp/err")
+rc=$?
+expected="run-checked: x64/bench_crash: Crashes: crashed (signal 6) while it ran
+run-checked: x64/bench_crash: FineAfter: not run
+run-checked: x64/bench_exits: ExitsEarly: not reported: the program exited before it
+run-checked: x64/bench_wrong: WrongResult/99: ERROR OCCURRED: 'the sum is wrong'"
+named=$(grep '^run-checked: ' "$tmp/err" | sort -u)
+if [ "$rc" != 1 ]; then
+  echo "FAIL: exit $rc for programs that erred, crashed and stopped early (1 expected)"
+  fail=1
+fi
+if [ "$named" != "$expected" ]; then
+  echo "FAIL: the failures named:"
+  printf '%s\n' "$named"
+  echo "expected:"
+  printf '%s\n' "$expected"
+  fail=1
+fi
+if ! grep -qx 'benchmarks: 5 programs, 9 cases, 4 failures' <<<"$out"; then
+  echo "FAIL: not every program and case was run and counted:"
+  printf '%s\n' "$out" | grep -E '^(===|benchmarks:)'
+  fail=1
+fi
+if ! grep -qx '=== benchmark: i386/bench_fine' <<<"$out"; then
+  echo "FAIL: the folder after the failing one was not run"
+  fail=1
+fi
+
+[ "$fail" = 0 ] && echo "run-checked: every check passed"
+exit "$fail"

@@ -64,7 +64,7 @@ uint64_t parseSize(const std::string& s) {
     mult = 1ull << 20, end++;
   else if (*end == 'G' || *end == 'g')
     mult = 1ull << 30, end++;
-  if (*end != '\0' || v == 0 || v > (1ull << 44) / mult) return 0;
+  if (*end != '\0' || v == 0 || v > testroot::IscsiTarget::kMaxLunBlocks * 512 / mult) return 0;
   uint64_t bytes = v * mult;
   return bytes % 512 == 0 ? bytes : 0;
 }
@@ -78,7 +78,7 @@ Target parseTarget(const std::string& arg) {
     size_t next = arg.find(',', comma + 1);
     std::string size = arg.substr(comma + 1, next == std::string::npos ? std::string::npos : next - comma - 1);
     uint64_t bytes = parseSize(size);
-    if (bytes == 0) usage(("not a LUN size (bytes, K, M or G; a multiple of 512): " + size).c_str());
+    if (bytes == 0) usage(("not a LUN size (bytes, K, M or G; a multiple of 512, at most 16T): " + size).c_str());
     t.lun_bytes.push_back(bytes);
     comma = next;
   }
@@ -145,8 +145,10 @@ int main(int argc, char** argv) {
     for (size_t l = 0; l < t.lun_bytes.size(); l++) {
       testroot::IscsiTarget::LunSpec spec;
       spec.blocks = t.lun_bytes[l] / 512;
-      if (!tgt.addLun(tid, unsigned(l + 1), spec)) {
-        fprintf(stderr, "iscsi_target_run: tgtd refused LUN %zu of %s\n", l + 1, t.iqn.c_str());
+      std::string why;
+      if (!tgt.addLun(tid, unsigned(l + 1), spec, &why)) {
+        fprintf(stderr, "iscsi_target_run: LUN %zu of %s (%s) not served: %s\n", l + 1, t.iqn.c_str(),
+                sizeText(t.lun_bytes[l]).c_str(), why.c_str());
         return 2;
       }
       what += ", LUN " + std::to_string(l + 1) + " " + sizeText(t.lun_bytes[l]);

@@ -6,15 +6,17 @@
 // Starts tgt's daemon on 192.0.2.1:3260 in the root's network namespace
 // (testroot::IscsiTarget, iscsi_target.h), makes each target with one disk
 // LUN per size given (LUN 1, 2, ...; a size in bytes with an optional K, M
-// or G, a multiple of 512; none given: one LUN of 64M), runs PROGRAM, stops
+// or G, a multiple of 512 up to 16384G; none given: one LUN of 64M; sparse
+// files, so a large LUN takes no room until written), runs PROGRAM, stops
 // the daemon when PROGRAM ends and exits with PROGRAM's status. --chap makes
 // the target named last demand one-way CHAP with that account (the
 // initiator answers with USER and SECRET); --mutual-chap gives that target
 // its own account, which a mutual-CHAP initiator checks. What was made is
 // printed on standard error, so PROGRAM's output stays its own.
-// scripts/emulated-host --iscsi-target ... starts it; a client of the
-// emulated host reaches the target through the emulated adapter's iSCSI
-// port once the port has an IPv4 address of 192.0.2.0/24.
+// scripts/emulated-host --iscsi-target ... starts it (and checks the sizes
+// first, in its own words); a client of the emulated host reaches the
+// target through the emulated adapter's iSCSI port once the port has an
+// IPv4 address of 192.0.2.0/24.
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -78,7 +80,7 @@ Target parseTarget(const std::string& arg) {
     size_t next = arg.find(',', comma + 1);
     std::string size = arg.substr(comma + 1, next == std::string::npos ? std::string::npos : next - comma - 1);
     uint64_t bytes = parseSize(size);
-    if (bytes == 0) usage(("not a LUN size (bytes, K, M or G; a multiple of 512, at most 16T): " + size).c_str());
+    if (bytes == 0) usage(("not a LUN size (bytes, K, M or G; a multiple of 512, at most 16384G): " + size).c_str());
     t.lun_bytes.push_back(bytes);
     comma = next;
   }

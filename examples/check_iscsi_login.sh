@@ -10,7 +10,12 @@
 #   2. a target that demands CHAP: the first login is refused, the account
 #      given through ConfigureCHAP lets the next one in;
 #   3. the target of a run is gone with it: a later run without one opens
-#      no session and says so (exit 1).
+#      no session and says so (exit 1);
+#   4. LUNs of 2 GiB and more: the capacity the client reads is the size
+#      given, up to one that needs READ CAPACITY(16);
+#   5. a failed login's reason in the library's log, kept by --keep-log:
+#      a target name the portal does not serve and a portal where nothing
+#      answers both fail with 237, and the log tells them apart.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/.." && pwd)
@@ -67,6 +72,32 @@ grep -q "^Session0: Open, .*authentication One-Way CHAP$" "$work/out2" || { echo
 # No --iscsi-target: nothing answers at the portal, so no session opens.
 run "$work/iscsi_login" "$disk" >"$work/out3" 2>&1 && { echo "FAIL: a session without a target"; cat "$work/out3"; fail=1; }
 expect "$work/out3" "Target0: no session after AddTarget (the adapter's login failed)" "Target0: no session"
+
+# The capacity a client reads, LUN by LUN: the size given, beyond 32 bits
+# of bytes too, and beyond 32 bits of blocks (READ CAPACITY(16)).
+big=iqn.2026-01.example:big
+run --iscsi-target "$big,1G,2047M,2G,4G,5G,3072G" "$work/iscsi_login" "$big" >"$work/out4" 2>&1 ||
+  { echo "FAIL: the run with large LUNs exited non-zero"; cat "$work/out4"; fail=1; }
+lun=1
+for size in "1.00 GB" "2.00 GB" "2.00 GB" "4.00 GB" "5.00 GB" "3.00 TB"; do
+  expect "$work/out4" "LUN$lun: LUN 0000000000000${lun}00, IET VIRTUAL-DISK, $size in blocks of 512 bytes"
+  lun=$((lun + 1))
+done
+
+# A login refused for a wrong target name, then one to a portal where nothing
+# listens (a run without a target): 237 both times; the log kept in one
+# folder across both runs has each one's answer from the adapter.
+logs="$work/logs"
+run --keep-log "$logs" --iscsi-target "$disk" \
+  "$work/iscsi_login" --chap example-user example-secret iqn.2026-01.example:not-served >"$work/out5" 2>&1 &&
+  { echo "FAIL: a login to a target not served succeeded"; cat "$work/out5"; fail=1; }
+run --keep-log "$logs" "$work/iscsi_login" --chap example-user example-secret "$disk" >>"$work/out5" 2>&1 &&
+  { echo "FAIL: a login with no target succeeded"; cat "$work/out5"; fail=1; }
+[ "$(grep -c '^Login: failed (returned 1, status 237: Login command failed. Please check orsa2d.log' "$work/out5")" = 2 ] ||
+  { echo "FAIL: not two logins failed with 237:"; cat "$work/out5"; fail=1; }
+answers=$(sed -n 's/.*ORSA_esx_login:status of ioctl_login_target = //p' "$logs/orsa2d.log" 2>/dev/null | tr '\n' ' ')
+[ "$answers" = "144 32 " ] ||
+  { echo "FAIL: the kept log's login answers are \"$answers\", not 144 (no such target) then 32 (nothing answers)"; fail=1; }
 
 [ "$fail" = 0 ] && echo "iscsi_login: every check passed"
 exit "$fail"

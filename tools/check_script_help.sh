@@ -32,6 +32,19 @@ check() {
     fail=1
   fi
 }
+# refused SCRIPT ARGUMENTS...: the call stops at once with the script's own
+# usage line (exit 2), not with what a shell or a command it runs says.
+refused() {
+  script=$1
+  shift
+  name=$(basename "$script")
+  err=$("$script" "$@" 2>&1 >/dev/null)
+  rc=$?
+  if [ "$rc" != 2 ] || ! printf '%s\n' "$err" | grep -q "^$name: .*usage: "; then
+    echo "FAIL: $script $*: exit $rc (2 expected), no usage line of $name: $err"
+    fail=1
+  fi
+}
 
 check scripts/build
 check scripts/build nonsense
@@ -50,6 +63,11 @@ check fuzz/run x64 nonsense
 check platform/testroot/run-in-testroot
 check bench/run-checked
 check bench/run-checked build/no-such-flavour
+# An option or a program these two do not know is refused before a root is made.
+refused platform/testroot/run-in-testroot --nonsense
+refused platform/testroot/run-in-testroot no-such-program
+refused scripts/emulated-host no-such-program
+refused scripts/emulated-host --iscsi-target iqn.2026-01.example:x,1000 true
 
 # build/ is ignored by git: a script that took an argument for a flavour
 # would leave a folder there.

@@ -283,7 +283,12 @@ HmNode *schema_build_instance(SchemaKind *kind, HmNode *parent, HmNode *key_a, H
         return nullptr;
     }
 
-    hm_set_keys(group, key_a, key_b, keys);
+    /* A group whose keys cannot be recorded would be neither persistent nor
+     * found by them: it is not made (the engine set status 16). */
+    if (hm_set_keys(group, key_a, key_b, keys) != 0) {
+        delete_node(group);
+        return nullptr;
+    }
     if (key_b != nullptr)
         g->persistency_priority = persistency_priority++;
 

@@ -192,19 +192,20 @@ static void index_remove(HmChildIndex *index, HmNode *node)
 
 /* (Re)builds the index of parent with room for its children: ring order
  * backwards, each pushed to its bucket's front, keeps one label's children
- * in ring order. An allocation failure leaves the group without an index
- * (look-ups scan the ring). */
+ * in ring order. An allocation failure leaves the group without an index,
+ * also the one it had, which lacks the child just added: look-ups and the
+ * clash check scan the ring, and the next child added builds one again. */
 static void index_build(HmNode *parent, HmGroup *g)
 {
     u32 buckets = 16;
     while (buckets < g->child_count)
         buckets *= 2;
     HmChildIndex *index = (HmChildIndex *)orsa_dzalloc(sizeof(HmChildIndex) + (buckets - 1) * sizeof(HmNode *));
+    orsa_dfree(g->child_index);
+    g->child_index = index;
     if (index == nullptr)
         return;
     index->mask = buckets - 1;
-    orsa_dfree(g->child_index);
-    g->child_index = index;
     char label[HM_NAME_SIZE];
     for (HmNode *c = g->last_child; c != nullptr && c != parent; c = c->prev) {
         form_label(c, label);
@@ -351,6 +352,34 @@ static void refs_release_if_empty(HmNode *node)
     }
 }
 
+/* The nodes an operation is about to list a node with (a link's target, the
+ * keys): none entries are skipped. */
+struct RefsNeeded {
+    HmNode *nodes[3];
+};
+
+/* Gives back the records refs_reserve made that nothing came to use. */
+static void refs_unreserve(const RefsNeeded &needed)
+{
+    for (HmNode *n : needed.nodes)
+        if (n != nullptr)
+            refs_release_if_empty(n);
+}
+
+/* Makes the refs record of each needed node before the operation changes
+ * anything: a node left unlisted would be missed when it is deleted, so a
+ * record that cannot be had fails the operation whole. */
+static bool refs_reserve(const RefsNeeded &needed)
+{
+    for (HmNode *n : needed.nodes) {
+        if (n != nullptr && refs_of(n) == nullptr) {
+            refs_unreserve(needed);
+            return false;
+        }
+    }
+    return true;
+}
+
 static HmKeyRecord *key_record(HmNode *node)
 {
     if (node == nullptr || node->body == nullptr)
@@ -386,7 +415,8 @@ static void key_unlist(HmNode *user, HmKeyRecord *rec, int which)
     refs_release_if_empty(key);
 }
 
-/* Lists node with the nodes its key fields name (and with no other). */
+/* Lists node with the nodes its key fields name (and with no other). The
+ * records of the new keys are reserved first (refs_reserve). */
 static void keys_record(HmNode *node)
 {
     HmKeyRecord *rec = key_record(node);
@@ -401,7 +431,7 @@ static void keys_record(HmNode *node)
             continue;
         HmNodeRefs *r = refs_of(key);
         if (r == nullptr)
-            continue; /* no memory: the key is not followed (as a static key is not) */
+            continue; /* every caller reserved it */
         rec->on[which] = key;
         rec->prev[which] = nullptr;
         rec->next[which] = r->keyed[which];
@@ -424,6 +454,9 @@ u32 hm_set_keys(HmNode *node, HmNode *key_a, HmNode *key_b, HmValueSlot *keys)
 {
     if (node == nullptr || node->body == nullptr || (node->kind != HM_KIND_GROUP && node->kind != HM_KIND_LINK))
         return 1;
+    bool in_tree = hm_find_hierarchy_by_node(node) != nullptr;
+    if (in_tree && !refs_reserve({{key_a, key_b, nullptr}}))
+        return orsa_set_status(ORSA_STATUS_NO_MEMORY); /* the old keys stay */
     if (node->kind == HM_KIND_GROUP) {
         HmGroup *g = (HmGroup *)node->body;
         g->key_a = key_a;
@@ -437,23 +470,19 @@ u32 hm_set_keys(HmNode *node, HmNode *key_a, HmNode *key_b, HmValueSlot *keys)
         if (keys != nullptr)
             memcpy(l->keys, keys, sizeof l->keys);
     }
-    if (hm_find_hierarchy_by_node(node) != nullptr)
+    if (in_tree)
         keys_record(node);
     return 0;
 }
 
-/* A link joins the list of links to its target. */
+/* A link joins the list of links to its target, whose record add_node
+ * reserved. */
 static void link_list(HmNode *link)
 {
     HmLink *l = (HmLink *)link->body;
-    if (l->target == nullptr)
+    HmNodeRefs *r = l->target != nullptr ? l->target->refs : nullptr;
+    if (r == nullptr)
         return;
-    HmNodeRefs *r = refs_of(l->target);
-    if (r == nullptr) {
-        /* Unlisted, the link could outlive its target: it gives it up. */
-        l->target = nullptr;
-        return;
-    }
     l->prev_to_target = nullptr;
     l->next_to_target = r->links;
     if (r->links != nullptr)
@@ -638,9 +667,25 @@ u32 add_node(HmNode *node, HmHierarchy *h)
             printf("Hierarchy FULL!");
             return HM_TAG_NONE;
         }
-        if (reinit_hm(h) != 0)
+        if (reinit_hm(h) != 0) {
+            orsa_set_status(ORSA_STATUS_NO_MEMORY);
             return HM_TAG_NONE;
+        }
         tag = lowest_free_tag(h);
+    }
+
+    /* The records that will list the node (its keys', a link's target's),
+     * made before anything changes. */
+    RefsNeeded needed = {{nullptr, nullptr, nullptr}};
+    if (key_record(node) != nullptr) {
+        needed.nodes[0] = key_field(node, 0);
+        needed.nodes[1] = key_field(node, 1);
+    }
+    if (node->kind == HM_KIND_LINK)
+        needed.nodes[2] = ((HmLink *)node->body)->target;
+    if (!refs_reserve(needed)) {
+        orsa_set_status(ORSA_STATUS_NO_MEMORY);
+        return HM_TAG_NONE;
     }
 
     /* Instance chain: find the place by number before touching anything. */
@@ -660,8 +705,11 @@ u32 add_node(HmNode *node, HmHierarchy *h)
             before = at;
         } else {
             sentinel = make_sentinel(info);
-            if (sentinel == nullptr)
+            if (sentinel == nullptr) {
+                refs_unreserve(needed);
+                orsa_set_status(ORSA_STATUS_NO_MEMORY);
                 return HM_TAG_NONE;
+            }
         }
     }
 
@@ -714,21 +762,27 @@ u32 add_node(HmNode *node, HmHierarchy *h)
 HmNode *create_link(HmNode *parent, const char *name, HmNode *target, HmNode *key_a, HmNode *key_b,
                     HmValueSlot *keys)
 {
-    if (target == nullptr)
+    if (target == nullptr || name == nullptr)
         return nullptr;
     HmHierarchy *h = hm_find_hierarchy_by_node(parent);
     if (h == nullptr)
         return nullptr;
     HmNode *node = (HmNode *)orsa_dzalloc(sizeof(HmNode));
     HmLink *link = (HmLink *)orsa_dzalloc(sizeof(HmLink));
-    if (node == nullptr || link == nullptr) {
+    char *own_name = node != nullptr && link != nullptr ? orsa_dstrdup(name) : nullptr;
+    char *description = own_name != nullptr ? orsa_dstrdup(target->description) : nullptr;
+    /* A link without its name is found by no look-up and clashes with none. */
+    if (own_name == nullptr || (description == nullptr && target->description != nullptr)) {
+        orsa_dfree(description);
+        orsa_dfree(own_name);
         orsa_dfree(node);
         orsa_dfree(link);
+        orsa_set_status(ORSA_STATUS_NO_MEMORY);
         return nullptr;
     }
     node->kind = HM_KIND_LINK;
-    node->name = orsa_dstrdup(name);
-    node->description = orsa_dstrdup(target->description);
+    node->name = own_name;
+    node->description = description;
     node->parent = parent;
     node->body = link;
     link->target = target;
@@ -736,8 +790,6 @@ HmNode *create_link(HmNode *parent, const char *name, HmNode *target, HmNode *ke
     link->key_b = key_b;
     if (keys != nullptr)
         memcpy(link->keys, keys, sizeof link->keys);
-    if (key_b != nullptr)
-        link->persistency_priority = persistency_priority++;
 
     if (add_node(node, h) == HM_TAG_NONE) {
         orsa_dfree(node->name);
@@ -746,6 +798,9 @@ HmNode *create_link(HmNode *parent, const char *name, HmNode *target, HmNode *ke
         orsa_dfree(node);
         return nullptr;
     }
+    /* a priority only for a link made: a failure takes no number */
+    if (key_b != nullptr)
+        link->persistency_priority = persistency_priority++;
     target->link_count++;
     return node;
 }

@@ -55,7 +55,8 @@ HmNode *get_node(i32 tag);
 u32 init_hm(void);
 void exit_hm(void);
 
-/* Nodes. */
+/* Nodes. add_node and create_link fail whole; a failed allocation leaves
+ * status 16 (a clash or a bad argument no status). */
 u32 add_node(HmNode *node, HmHierarchy *h);
 HmNode *create_link(HmNode *parent, const char *name, HmNode *target, HmNode *key_a, HmNode *key_b,
                     HmValueSlot *keys);
@@ -64,7 +65,8 @@ void _delete_node(HmNode *node);
 u32 node_exists(HmNode *node);
 /* Sets a group's or link's key A, key B and (when given) key texts, and
  * records them with the key nodes, so that deleting a key finds the node.
- * Keys written into the fields directly are seen only by add_node. */
+ * Keys written into the fields directly are seen only by add_node. When a
+ * record cannot be allocated nothing changes: 16, with that status. */
 u32 hm_set_keys(HmNode *node, HmNode *key_a, HmNode *key_b, HmValueSlot *keys);
 /* Hands a group its subsystem record (nhandle), freed with orsa_dfree when
  * the group is deleted, after the records of the groups below it. A road

@@ -22,6 +22,10 @@
 
 extern char** environ;
 
+// LUNs of 2 GiB and more: the 32-bit flavour's off_t would cut the size of
+// the backing file (4G made a file of the pattern blocks alone, 2G none).
+static_assert(sizeof(off_t) == 8, "build with _FILE_OFFSET_BITS=64 (platform/testroot/CMakeLists.txt)");
+
 namespace testroot {
 
 namespace {
@@ -60,6 +64,11 @@ std::string readFile(const std::string& path) {
   size_t n;
   while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
   std::fclose(f);
+  return s;
+}
+
+std::string trimmed(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
   return s;
 }
 
@@ -269,19 +278,24 @@ std::string IscsiTarget::lunPath(int tid, unsigned lun) const {
   return dir_ + "/lun-" + std::to_string(tid) + "-" + std::to_string(lun) + ".img";
 }
 
-bool IscsiTarget::addLun(int tid, unsigned lun, const LunSpec& spec) {
-  if (!running()) return false;
+bool IscsiTarget::addLun(int tid, unsigned lun, const LunSpec& spec, std::string* why) {
+  if (!running()) return fail(why, "the daemon is not running");
+  if (spec.blocks == 0 || spec.blocks > kMaxLunBlocks)
+    return fail(why, std::to_string(spec.blocks) + " blocks: a LUN holds 1 to " + std::to_string(kMaxLunBlocks));
   std::string path = lunPath(tid, lun);
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
+  if (fd < 0) return fail(why, "cannot make " + path + ": " + std::strerror(errno));
+  // Sparse: only the pattern blocks take room.
   bool ok = ftruncate(fd, static_cast<off_t>(spec.blocks * 512)) == 0;
   std::vector<uint8_t> block(512, spec.pattern);
   for (uint64_t b = 0; ok && b < spec.pattern_blocks && b < spec.blocks; ++b)
     ok = pwrite(fd, block.data(), block.size(), static_cast<off_t>(b * 512)) == 512;
+  int err = errno;
   close(fd);
-  if (!ok) return false;
-  std::string t = std::to_string(tid), l = std::to_string(lun);
-  if (admin({"--op", "new", "--mode", "logicalunit", "--tid", t, "--lun", l, "-b", path}) != 0) return false;
+  if (!ok) return fail(why, "cannot fill " + path + ": " + std::strerror(err));
+  std::string t = std::to_string(tid), l = std::to_string(lun), out;
+  if (admin({"--op", "new", "--mode", "logicalunit", "--tid", t, "--lun", l, "-b", path}, &out) != 0)
+    return fail(why, "tgtadm: " + trimmed(out));
   std::string params;
   auto param = [&](const char* key, const std::string& v) {
     if (v.empty()) return;
@@ -292,7 +306,9 @@ bool IscsiTarget::addLun(int tid, unsigned lun, const LunSpec& spec) {
   param("product_id", spec.product);
   param("scsi_sn", spec.serial);
   if (params.empty()) return true;
-  return admin({"--op", "update", "--mode", "logicalunit", "--tid", t, "--lun", l, "--params", params}) == 0;
+  if (admin({"--op", "update", "--mode", "logicalunit", "--tid", t, "--lun", l, "--params", params}, &out) != 0)
+    return fail(why, "tgtadm: " + trimmed(out));
+  return true;
 }
 
 bool IscsiTarget::addAccount(const std::string& user, const std::string& password) {

@@ -81,8 +81,13 @@ class IscsiTarget {
   // A target bound to every initiator; returns its tid (> 0), or 0.
   int addTarget(const std::string& iqn);
   bool deleteTarget(int tid);
-  // A disk LUN backed by a new sparse file.
-  bool addLun(int tid, unsigned lun, const LunSpec& spec);
+  // The largest LUN: 16 TiB in 512-byte blocks (a READ CAPACITY(16) size,
+  // far beyond what READ CAPACITY(10) can tell).
+  static constexpr uint64_t kMaxLunBlocks = (1ull << 44) / 512;
+
+  // A disk LUN of 1 to kMaxLunBlocks blocks backed by a new sparse file;
+  // false with the reason (the file, or tgtadm's answer) in *why.
+  bool addLun(int tid, unsigned lun, const LunSpec& spec, std::string* why = nullptr);
   bool addLun(int tid, unsigned lun) { return addLun(tid, lun, LunSpec{}); }
   // CHAP accounts: an incoming one makes the target demand CHAP; an outgoing
   // one (the target's own name and secret) is what mutual CHAP checks.

@@ -6,15 +6,17 @@
 // Starts tgt's daemon on 192.0.2.1:3260 in the root's network namespace
 // (testroot::IscsiTarget, iscsi_target.h), makes each target with one disk
 // LUN per size given (LUN 1, 2, ...; a size in bytes with an optional K, M
-// or G, a multiple of 512; none given: one LUN of 64M), runs PROGRAM, stops
+// or G, a multiple of 512 up to 16384G; none given: one LUN of 64M; sparse
+// files, so a large LUN takes no room until written), runs PROGRAM, stops
 // the daemon when PROGRAM ends and exits with PROGRAM's status. --chap makes
 // the target named last demand one-way CHAP with that account (the
 // initiator answers with USER and SECRET); --mutual-chap gives that target
 // its own account, which a mutual-CHAP initiator checks. What was made is
 // printed on standard error, so PROGRAM's output stays its own.
-// scripts/emulated-host --iscsi-target ... starts it; a client of the
-// emulated host reaches the target through the emulated adapter's iSCSI
-// port once the port has an IPv4 address of 192.0.2.0/24.
+// scripts/emulated-host --iscsi-target ... starts it (and checks the sizes
+// first, in its own words); a client of the emulated host reaches the
+// target through the emulated adapter's iSCSI port once the port has an
+// IPv4 address of 192.0.2.0/24.
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -64,7 +66,7 @@ uint64_t parseSize(const std::string& s) {
     mult = 1ull << 20, end++;
   else if (*end == 'G' || *end == 'g')
     mult = 1ull << 30, end++;
-  if (*end != '\0' || v == 0 || v > (1ull << 44) / mult) return 0;
+  if (*end != '\0' || v == 0 || v > testroot::IscsiTarget::kMaxLunBlocks * 512 / mult) return 0;
   uint64_t bytes = v * mult;
   return bytes % 512 == 0 ? bytes : 0;
 }
@@ -78,7 +80,7 @@ Target parseTarget(const std::string& arg) {
     size_t next = arg.find(',', comma + 1);
     std::string size = arg.substr(comma + 1, next == std::string::npos ? std::string::npos : next - comma - 1);
     uint64_t bytes = parseSize(size);
-    if (bytes == 0) usage(("not a LUN size (bytes, K, M or G; a multiple of 512): " + size).c_str());
+    if (bytes == 0) usage(("not a LUN size (bytes, K, M or G; a multiple of 512, at most 16384G): " + size).c_str());
     t.lun_bytes.push_back(bytes);
     comma = next;
   }
@@ -145,8 +147,10 @@ int main(int argc, char** argv) {
     for (size_t l = 0; l < t.lun_bytes.size(); l++) {
       testroot::IscsiTarget::LunSpec spec;
       spec.blocks = t.lun_bytes[l] / 512;
-      if (!tgt.addLun(tid, unsigned(l + 1), spec)) {
-        fprintf(stderr, "iscsi_target_run: tgtd refused LUN %zu of %s\n", l + 1, t.iqn.c_str());
+      std::string why;
+      if (!tgt.addLun(tid, unsigned(l + 1), spec, &why)) {
+        fprintf(stderr, "iscsi_target_run: LUN %zu of %s (%s) not served: %s\n", l + 1, t.iqn.c_str(),
+                sizeText(t.lun_bytes[l]).c_str(), why.c_str());
         return 2;
       }
       what += ", LUN " + std::to_string(l + 1) + " " + sizeText(t.lun_bytes[l]);

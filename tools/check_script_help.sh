@@ -56,6 +56,8 @@ check scripts/demo nonsense
 check scripts/emulated-host
 check scripts/emulated-host --nonsense
 check scripts/compile-commands --nonsense
+check scripts/soak
+check scripts/soak --nonsense
 check fuzz/run
 check fuzz/run x64 nonsense
 check platform/testroot/run-in-testroot

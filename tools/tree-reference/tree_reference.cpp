@@ -11,7 +11,8 @@
 //   platform/testroot/run-in-testroot build/i386/tools/tree-reference/tree_reference > docs/tree-reference.md
 // (cmake --build build/i386 --target tree-reference does exactly that; the
 // ctest test docs_tree_reference fails when the file in docs/ differs from
-// what the tables give.)
+// what the tables give.) The notes beside the design's texts come from
+// notes.h.
 #include <stdio.h>
 #include <string.h>
 
@@ -19,9 +20,26 @@
 #include <vector>
 
 #include "drelmo.h"
+#include "notes.h"
+#include "schema/bootstrap.h"
 #include "schema/kind_table.h"
 
 namespace {
+
+// How many rows each note of notes.h was written beside.
+size_t note_uses[sizeof notes::kNotes / sizeof notes::kNotes[0]];
+
+// The notes of a row (param nullptr) or of one of its action's parameters,
+// each a line of the entry (the entry's text ends without its newline).
+void printNotes(const char* kind, const char* row, const char* param, int indent) {
+  for (size_t i = 0; i < sizeof notes::kNotes / sizeof notes::kNotes[0]; i++) {
+    const notes::Note& n = notes::kNotes[i];
+    if ((strcmp(n.kind, "*") != 0 && strcmp(n.kind, kind) != 0) || strcmp(n.row, row) != 0) continue;
+    if ((n.param == nullptr) != (param == nullptr) || (param != nullptr && strcmp(n.param, param) != 0)) continue;
+    printf("\\\n%*s*Note:* %s", indent, "", n.text);
+    note_uses[i]++;
+  }
+}
 
 const char* typeName(uint8_t type) {
   switch (type) {
@@ -97,26 +115,32 @@ std::string constraint(uint8_t type, int32_t min, int32_t max, const char* allow
   return out;
 }
 
-void property(int depth, const char* name, uint8_t type, bool writable, int32_t min, int32_t max, const char* def,
-              const char* allowed, const char* description) {
+void property(const char* kind, int depth, const char* name, uint8_t type, bool writable, int32_t min, int32_t max,
+              const char* def, const char* allowed, const char* description) {
   std::string c = constraint(type, min, max, allowed);
   printf("%*s- property `%s`: %s, %s%s%s", depth * 2, "", name, typeName(type), writable ? "read-write" : "read-only",
          c.empty() ? "" : ", ", c.c_str());
   if (def != nullptr && def[0] != '\0') printf(", default `%s`", def);
-  printf("\\\n%*s  %s\n", depth * 2, "", text(description).c_str());
+  printf("\\\n%*s  %s", depth * 2, "", text(description).c_str());
+  printNotes(kind, name, nullptr, depth * 2 + 2);
+  printf("\n");
 }
 
-void action(int depth, const schema::SchemaRow& row) {
+void action(const char* kind, int depth, const schema::SchemaRow& row) {
   const schema::SchemaActionSpec* a = row.action;
   printf("%*s- action `%s`", depth * 2, "", row.name);
   if (a->param_count == 0) printf(", no parameters");
-  printf("\\\n%*s  %s\n", depth * 2, "", text(row.description).c_str());
+  printf("\\\n%*s  %s", depth * 2, "", text(row.description).c_str());
+  printNotes(kind, row.name, nullptr, depth * 2 + 2);
+  printf("\n");
   for (uint32_t i = 0; i < a->param_count; i++) {
     const schema::SchemaParamSpec& p = a->params[i];
     std::string c = constraint(p.type, p.min, p.max, p.allowed);
-    printf("%*s  - parameter %u `%s`: %s, %s%s%s\\\n%*s    %s\n", depth * 2, "", i + 1, p.name,
+    printf("%*s  - parameter %u `%s`: %s, %s%s%s\\\n%*s    %s", depth * 2, "", i + 1, p.name,
            p.required ? "required" : "optional", typeName(p.type), c.empty() ? "" : ", ", c.c_str(), depth * 2, "",
            text(p.description).c_str());
+    printNotes(kind, row.name, p.name, depth * 2 + 4);
+    printf("\n");
   }
 }
 
@@ -248,17 +272,19 @@ bool kind(const schema::SchemaKind& k) {
     const schema::SchemaRow& r = k.rows[i];
     switch (r.row) {
       case schema::Row::Property:
-        property(depth, r.name, r.type, (r.access & HM_PROP_WRITABLE) != 0, r.min, r.max, r.def, r.allowed,
-                 r.description);
+        property(k.group_name, depth, r.name, r.type, (r.access & HM_PROP_WRITABLE) != 0, r.min, r.max, r.def,
+                 r.allowed, r.description);
         break;
       case schema::Row::Group:
-        printf("%*s- group `%s`\\\n%*s  %s\n", depth * 2, "", r.name, depth * 2, "", text(r.description).c_str());
+        printf("%*s- group `%s`\\\n%*s  %s", depth * 2, "", r.name, depth * 2, "", text(r.description).c_str());
+        printNotes(k.group_name, r.name, nullptr, depth * 2 + 2);
+        printf("\n");
         depth++;
         break;
       case schema::Row::End:
         if (depth > 0) depth--;
         break;
-      case schema::Row::Action: action(depth, r); break;
+      case schema::Row::Action: action(k.group_name, depth, r); break;
     }
   }
   return true;
@@ -286,7 +312,13 @@ bool root() {
       bool writable = false;
       if (ORSA_get_child_tags(0, w, &wn, ORSA_FILTER_WRITABLE) == 0)
         for (uint32_t j = 0; j < wn; j++) writable = writable || w[j] == tags[i];
-      property(0, name, d.type, writable, d.min, d.max, nullptr, nullptr, d.description);
+      // The allowed values from the node itself; the text it is built with
+      // is its default only where a client sets it (the start-up writes the
+      // read-only two, the versions).
+      HmNode* node = internal_get_node(&ROOT, name, HM_KIND_PROPERTY);
+      const HmProperty* body = node != nullptr && node->body != nullptr ? HM_PROPERTY(node) : nullptr;
+      property("ROOT", 0, name, d.type, writable, d.min, d.max, writable && body != nullptr ? body->value : nullptr,
+               body != nullptr ? body->list : nullptr, d.description);
     }
   }
   ORSA_exit();
@@ -315,9 +347,23 @@ int main() {
       "Each section's title is the path of the kind's groups: `<n>` stands for the\n"
       "instance number of a kind's group; a step without it is a static subgroup.\n"
       "Which groups exist depends on the adapter: a NIC-only adapter has no\n"
-      "`iSCSIPhysicalHBA<n>`, a port without DCBX peers no peer settings.\n");
+      "`iSCSIPhysicalHBA<n>`, a port without DCBX peers no peer settings.\n\n");
+  printf(
+      "A property's type, range and values check what a client sets; what a read answers is\n"
+      "the text its handler writes, which may be of another form: `LUNSize` reads `16.00 MB`,\n"
+      "the PCI ids read in hex (`0x1c4e`), a model number (an integer here) reads\n"
+      "`VIRTUAL-DISK`. Lines marked *Note* are not the design's texts: they tell where\n"
+      "this library does what those texts do not lead a client to expect, or mark an\n"
+      "oddity of the texts that is kept (`tools/tree-reference/notes.h`).\n");
   if (!root()) return 1;
   bool ok = true;
   for (size_t i = 0; i < schema::schema_all_kind_count; i++) ok = kind(*schema::schema_all_kinds[i]) && ok;
+  for (size_t i = 0; i < sizeof notes::kNotes / sizeof notes::kNotes[0]; i++) {
+    if (note_uses[i] != 0) continue;
+    const notes::Note& n = notes::kNotes[i];
+    fprintf(stderr, "tree_reference: the note on %s %s%s%s names no row of the tables (notes.h)\n", n.kind, n.row,
+            n.param != nullptr ? " parameter " : "", n.param != nullptr ? n.param : "");
+    ok = false;
+  }
   return fflush(stdout) == 0 && ok ? 0 : 1;
 }

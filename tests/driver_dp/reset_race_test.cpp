@@ -192,11 +192,34 @@ class ResetRaceTest : public CableTest {
     bool paused_ = true;
   };
 
-  // The driver of `e` says when start I/O waits for a context applying a
-  // transmit queue action.
+  // The driver of `e` says when start I/O or the quiesce waits for a
+  // context applying a transmit queue action.
   static void sayWaits(End& e) { __atomic_or_fetch(&e.a->debug_mask, TAMSIL_DBG_UPLINK, __ATOMIC_RELAXED); }
   static bool waits(const std::string& who) {
     return vmktest::logCount(who + " waits for the Tx queue link action under way") > 0;
+  }
+
+  // The link of `e` goes down and comes back while I/O runs (as its
+  // events report it): the down is applied, the queue start is pending.
+  static void linkComesBack(End& e) {
+    e.a->link.link_up = 0;
+    tamsil_linkStatusUpdate(e.a);
+    tamsil_linkReportDeferred(e.a);
+    txQueuesStopped(e);
+    e.a->link.link_up = 1;
+    tamsil_linkStatusUpdate(e.a);
+    EXPECT_EQ(TAMSIL_LINK_TX_START, __atomic_load_n(&e.a->link_tx_pending, __ATOMIC_SEQ_CST));
+  }
+
+  // Every transmit queue of `e` is stopped, for the driver and the kernel
+  // (the last notice it had of the queue, if any, was a stop).
+  static void txQueuesStopped(End& e) {
+    for (vmk_uint32 q = 0; q < e.a->num_tx_queues && q < TAMSIL_MAX_VECTORS; ++q) {
+      if (!e.a->txo[q].q.created) continue;
+      SCOPED_TRACE("txo " + std::to_string(q));
+      EXPECT_TRUE(tamsil_isTxQueueStopped(e.a, q));
+      EXPECT_NE(1, vmktest::uplinkQueueState(e.uplink, e.a->queue_info.maxRxQueues + q));
+    }
   }
 
   // One frame, as the stack's first after a start.
@@ -406,10 +429,44 @@ TEST_F(ResetRaceTest, StartIOReturnsWithTheQueuesStartedWhoeverAppliesTheLinkCha
   bothWays(10);
 }
 
+// The kernel quiesces I/O while another context, which took the queue
+// start of a link change while I/O ran, is still inside it: the quiesce
+// waits for it before it stops the transmit queues, and they are stopped
+// when it returns, for the driver and for the kernel (the queue start came
+// after the stop, and the kernel was told the queues ran on a quiesced
+// uplink).
+TEST_F(ResetRaceTest, QuiesceIOLeavesTheQueuesStoppedWhenAnotherContextIsStartingThem) {
+  join(adapter::Gen::KS3);
+  End& e = resetting();
+  sayWaits(e);
+  PollsPaused paused;
+  linkComesBack(e);
+  Taker other(e.a);
+  EXPECT_TRUE(other.waitHeld()) << "the other context did not take the queue start";
+  std::atomic<bool> done{false};
+  std::atomic<VMK_ReturnStatus> st{VMK_FAILURE};
+  std::thread kernel([&] {
+    st = e.ops().uplinkQuiesceIO(e.cookie);
+    done = true;
+  });
+  // The quiesce returns, or waits for the queue start under way.
+  EXPECT_TRUE(vmktest::waitFor([&] { return done || waits("Quiesce I/O"); }));
+  other.release();
+  kernel.join();
+  other.join();
+  EXPECT_EQ(VMK_OK, st.load());
+  EXPECT_EQ(0u, vmktest::logCount("goes on with a Tx queue link action"));
+  txQueuesStopped(e);
+  paused.resume();
+  ASSERT_EQ(VMK_OK, e.ops().uplinkStartIO(e.cookie));
+  ASSERT_TRUE(waitPosted(e, 64, true));
+  bothWays(30);
+}
+
 // A context that never leaves the queue start it took does not hold start
-// I/O for ever: it goes on after its bound with the line that says so and
-// answers as it does (I/O is up). The queues follow the link once the
-// context leaves.
+// I/O or the quiesce for ever: each goes on after its bound with the line
+// that says so and answers as it does (I/O up, or down). The queues follow
+// the link once the context leaves.
 TEST_F(ResetRaceTest, AQueueStartThatNeverEndsEndsTheWaitsWithALogLine) {
   join(adapter::Gen::KS3);
   End& e = resetting();
@@ -446,6 +503,32 @@ TEST_F(ResetRaceTest, AQueueStartThatNeverEndsEndsTheWaitsWithALogLine) {
     paused.resume();
     ASSERT_TRUE(waitPosted(e, 64, true));
     bothWays(40);
+  }
+  {
+    SCOPED_TRACE("quiesce");
+    PollsPaused paused;
+    linkComesBack(e);
+    Taker other(e.a);
+    EXPECT_TRUE(other.waitHeld()) << "the other context did not take the queue start";
+    std::atomic<bool> done{false};
+    std::atomic<VMK_ReturnStatus> st{VMK_FAILURE};
+    std::thread kernel([&] {
+      st = e.ops().uplinkQuiesceIO(e.cookie);
+      done = true;
+    });
+    EXPECT_TRUE(vmktest::waitFor([&] { return done.load(); })) << "the quiesce waits for ever";
+    if (!done) other.release();
+    kernel.join();
+    EXPECT_EQ(VMK_OK, st.load());
+    EXPECT_EQ(1u, vmktest::logCount("Quiesce I/O goes on with a Tx queue link action still under way"));
+    EXPECT_FALSE(ioStarted(e));
+    EXPECT_TRUE(tamsil_flagTest(e.a, TAMSIL_FLAG_IO_QUIESCED));
+    other.release();
+    other.join();
+    paused.resume();
+    ASSERT_EQ(VMK_OK, e.ops().uplinkStartIO(e.cookie));
+    ASSERT_TRUE(waitPosted(e, 64, true));
+    bothWays(50);
   }
 }
 

@@ -165,6 +165,10 @@ void tamsil_sharedDataEnd(Adapter* adapter);
 // Run by the worker's tick, vector 0's NetPoll and start I/O.
 void tamsil_linkReportDeferred(Adapter* adapter);
 void tamsil_linkReportSettle(Adapter* adapter);
+// Waits, bounded, until no context takes or applies the transmit queue
+// action of a link change; `who` names the waiter in its log lines (start
+// I/O, quiesce).
+void tamsil_linkTakersWait(Adapter* adapter, const char* who);
 #define TAMSIL_LINK_TX_NONE 0u
 #define TAMSIL_LINK_TX_START 1u
 #define TAMSIL_LINK_TX_STOP 2u

@@ -33,7 +33,9 @@ VMK_ReturnStatus tamsil_syncIntrs(Adapter* a) {
 VMK_ReturnStatus tamsil_quiesceIO(Adapter* a) {
   const bool pivardFilters = tamsil_hasTrait(a, TAMSIL_GT_IF_FILTERS);
   const bool rxcqWithIO = tamsil_hasTrait(a, TAMSIL_GT_RXCQ_AT_IO_START);
-  __atomic_store_n(&a->io_started, 0, __ATOMIC_RELEASE);
+  // Before the takers of a link change's queue action are looked at (see
+  // tamsil_linkReportDeferred).
+  __atomic_store_n(&a->io_started, 0, __ATOMIC_SEQ_CST);
   tamsil_setLogicalLinkProperties(a, true, true, true, true, 0);
   TAMSIL_DBG(a, TAMSIL_DBG_UPLINK, TAMSIL_LOG_LEVEL_INFO2, "Marking Link Down\n");
   tamsil_updateUplinkLinkStatus(a, true, false);
@@ -41,6 +43,11 @@ VMK_ReturnStatus tamsil_quiesceIO(Adapter* a) {
     tamsil_removePivardIfFilters(a);
     tamsil_forceRemoveRxFilter(a);
   }
+  // A context (the worker's tick, vector 0's NetPoll) that took a link
+  // change's queue start while I/O ran applies it before the queues are
+  // stopped here, not after: the kernel would be told they run on a
+  // quiesced uplink. One that takes it from now on finds I/O down.
+  tamsil_linkTakersWait(a, "Quiesce I/O");
   TAMSIL_DBG(a, TAMSIL_DBG_UPLINK, TAMSIL_LOG_LEVEL_INFO2, "Stop Tx queues\n");
   tamsil_startStopTxQueues(a, 0);
   // A transmit past its queue check must be out of the rings before they

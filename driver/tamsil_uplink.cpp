@@ -18,8 +18,12 @@
 
 static inline Adapter* adapterOf(vmk_AddrCookie c) { return static_cast<Adapter*>(c.ptr); }
 
-// Start I/O's wait for a link change another context is applying.
-static constexpr vmk_uint32 kLinkSettleWaitUs = 100;
+// The wait for the contexts taking and applying the transmit queue action
+// of a link change. Such a context holds no sleeping wait inside (a
+// spinlock, the kernel's queue start or stop): one still inside after a
+// thousand 1 ms waits is stuck, and the waiter goes on without it.
+static constexpr vmk_uint32 kLinkTakerWaitUs = 1000;
+static constexpr vmk_uint32 kLinkTakerWaits = 1000;
 
 // The registration record the kernel reads starts like the kernel's own.
 static_assert(offsetof(tamsil_uplinkRegData, apiRevision) == offsetof(vmk_UplinkRegData, apiRevision));
@@ -188,22 +192,39 @@ void tamsil_linkReportDeferred(Adapter* a) {
   }
   // A change seen after quiesce began is dropped: quiesce stops the queues.
   // The taker announces itself before it takes the action and leaves once
-  // it is applied (see tamsil_linkReportSettle).
+  // it is applied; start I/O and quiesce wait for the takers under way
+  // (tamsil_linkTakersWait). Quiesce clears io_started before it looks at
+  // the takers, and a taker announces itself before it looks at
+  // io_started: one that applies the action is waited for.
   __atomic_add_fetch(&a->link_tx_taking, 1, __ATOMIC_SEQ_CST);
   vmk_uint32 act = __atomic_exchange_n(&a->link_tx_pending, TAMSIL_LINK_TX_NONE, __ATOMIC_SEQ_CST);
-  if (act != TAMSIL_LINK_TX_NONE && __atomic_load_n(&a->io_started, __ATOMIC_ACQUIRE))
+  if (act != TAMSIL_LINK_TX_NONE && __atomic_load_n(&a->io_started, __ATOMIC_SEQ_CST))
     tamsil_startStopTxQueues(a, act == TAMSIL_LINK_TX_START ? 1 : 0);
   __atomic_sub_fetch(&a->link_tx_taking, 1, __ATOMIC_SEQ_CST);
+}
+
+void tamsil_linkTakersWait(Adapter* a, const char* who) {
+  if (__atomic_load_n(&a->link_tx_taking, __ATOMIC_SEQ_CST) == 0) return;
+  TAMSIL_DBG(a, TAMSIL_DBG_UPLINK, TAMSIL_LOG_LEVEL_INFO2, "%s waits for the Tx queue link action under way\n", who);
+  for (vmk_uint32 i = 0; __atomic_load_n(&a->link_tx_taking, __ATOMIC_SEQ_CST) != 0; i++) {
+    if (i == kLinkTakerWaits) {
+      TAMSIL_ERR(a, "%s goes on with a Tx queue link action still under way, link_tx_taking != 0 (%u)\n", who,
+                 __atomic_load_n(&a->link_tx_taking, __ATOMIC_SEQ_CST));
+      return;
+    }
+    vmk_WorldSleep(kLinkTakerWaitUs);
+  }
 }
 
 // The link report of start I/O: the transmit queues follow the link when
 // it returns, also when another context (the worker's tick, vector 0's
 // NetPoll) took the pending action first and is still applying it;
 // otherwise the kernel's first transmit after the start would find the
-// queues stopped and be refused.
+// queues stopped and be refused. A context stuck inside does not hold the
+// start: I/O is up, and the queues follow the link once it leaves.
 void tamsil_linkReportSettle(Adapter* a) {
   tamsil_linkReportDeferred(a);
-  while (__atomic_load_n(&a->link_tx_taking, __ATOMIC_SEQ_CST) != 0) vmk_WorldSleep(kLinkSettleWaitUs);
+  tamsil_linkTakersWait(a, "Start I/O");
 }
 
 /* ------------------------------------------------------------------------ */

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -141,6 +142,94 @@ class ResetRaceTest : public CableTest {
     crosses(ends_[1], ends_[0], static_cast<uint8_t>(tag + 100));
   }
 
+  // Another context that takes the pending transmit queue action of a
+  // link change (the worker's tick, vector 0's NetPoll; here a thread of
+  // the test), held inside the queue start, at the lock it takes to mark
+  // the queues started, until released.
+  class Taker {
+   public:
+    explicit Taker(Adapter* a)
+        : applying_(
+              "vmk_SPLock",
+              [a] { return tTaker && __atomic_load_n(&a->link_tx_pending, __ATOMIC_SEQ_CST) == TAMSIL_LINK_TX_NONE; }),
+          thread_([this, a] {
+            tTaker = true;
+            tamsil_linkReportDeferred(a);
+            left_ = true;
+          }) {
+      vmktest::waitFor([this] { return applying_.held() || left_; });
+    }
+    ~Taker() {
+      release();
+      join();
+    }
+    bool held() { return applying_.held(); }
+    bool waitHeld() { return applying_.waitHeld(); }
+    void release() { applying_.release(); }
+    void join() {
+      if (thread_.joinable()) thread_.join();
+    }
+
+   private:
+    static thread_local bool tTaker;
+    Hold applying_;
+    std::atomic<bool> left_{false};
+    std::thread thread_;
+  };
+
+  // The NetPolls paused, as a busy kernel may leave them: vector 0's would
+  // otherwise take a pending queue action first as often as not.
+  class PollsPaused {
+   public:
+    PollsPaused() { vmktest::netPollPause(true); }
+    ~PollsPaused() { resume(); }
+    void resume() {
+      if (paused_) vmktest::netPollPause(false);
+      paused_ = false;
+    }
+
+   private:
+    bool paused_ = true;
+  };
+
+  // The driver of `e` says when start I/O or the quiesce waits for a
+  // context applying a transmit queue action.
+  static void sayWaits(End& e) { __atomic_or_fetch(&e.a->debug_mask, TAMSIL_DBG_UPLINK, __ATOMIC_RELAXED); }
+  static bool waits(const std::string& who) {
+    return vmktest::logCount(who + " waits for the Tx queue link action under way") > 0;
+  }
+
+  // The link of `e` goes down and comes back while I/O runs (as its
+  // events report it): the down is applied, the queue start is pending.
+  static void linkComesBack(End& e) {
+    e.a->link.link_up = 0;
+    tamsil_linkStatusUpdate(e.a);
+    tamsil_linkReportDeferred(e.a);
+    txQueuesStopped(e);
+    e.a->link.link_up = 1;
+    tamsil_linkStatusUpdate(e.a);
+    EXPECT_EQ(TAMSIL_LINK_TX_START, __atomic_load_n(&e.a->link_tx_pending, __ATOMIC_SEQ_CST));
+  }
+
+  // Every transmit queue of `e` is stopped, for the driver and the kernel
+  // (the last notice it had of the queue, if any, was a stop).
+  static void txQueuesStopped(End& e) {
+    for (vmk_uint32 q = 0; q < e.a->num_tx_queues && q < TAMSIL_MAX_VECTORS; ++q) {
+      if (!e.a->txo[q].q.created) continue;
+      SCOPED_TRACE("txo " + std::to_string(q));
+      EXPECT_TRUE(tamsil_isTxQueueStopped(e.a, q));
+      EXPECT_NE(1, vmktest::uplinkQueueState(e.uplink, e.a->queue_info.maxRxQueues + q));
+    }
+  }
+
+  // One frame, as the stack's first after a start.
+  static Send probe(uint8_t tag) {
+    Send s{"udp", {}, true, 0, -1};
+    s.spec.proto = 17;
+    s.spec.payload = netframes::pattern(300, tag);
+    return s;
+  }
+
   // No transmit ring of `e` owes a packet once the completions are in.
   static void ringsEmpty(End& e) {
     for (vmk_uint32 q = 0; q < e.a->num_tx_queues && q < TAMSIL_MAX_VECTORS; ++q) {
@@ -155,6 +244,8 @@ class ResetRaceTest : public CableTest {
   }
 
 };
+
+thread_local bool ResetRaceTest::Taker::tTaker = false;
 
 // The kernel's quiesce, held inside (at its transmit-queue stop, or at its
 // interrupt sync), when the driver starts a reset: the reset waits for the
@@ -297,69 +388,148 @@ TEST_F(ResetRaceTest, DriverResetsUnderTrafficLeavingTheResetEnd) {
 // The kernel's start of I/O returns with the transmit queues started even
 // when another context (the worker's tick, vector 0's NetPoll) took the
 // queue start its link report left pending and has not applied it yet: the
-// first transmit after the start is not refused. Here the other context is
-// a thread of the test, held inside the queue start before the queues are
-// marked started; the start of I/O, let go, must not return before it (it
-// returned at once, and the transmit answered busy). The NetPolls are
-// paused meanwhile, as a busy kernel may leave them: vector 0's would
-// otherwise take the queue start first as often as not.
+// kernel's first transmit after the start is not refused. Here the other
+// context is a thread of the test, held inside the queue start before the
+// queues are marked started; it is let go only once start I/O says it
+// waits for it (it returned at once, and that transmit answered busy).
 TEST_F(ResetRaceTest, StartIOReturnsWithTheQueuesStartedWhoeverAppliesTheLinkChange) {
   join(adapter::Gen::KS3);
-  End& e = resetting();   // the worker is held off: the test plays it
+  End& e = resetting();  // the worker is held off: the test plays it
   const netframes::Mac src = e.mac(), dst = ends_[1].mac();
   const vmk_uint32 queue = defaultTxQueue(e);
-  static thread_local bool tOther = false;
+  sayWaits(e);
   ASSERT_EQ(VMK_OK, e.ops().uplinkQuiesceIO(e.cookie));
   vmktest::netPollDrain();
-  struct Paused {
-    Paused() { vmktest::netPollPause(true); }
-    ~Paused() { vmktest::netPollPause(false); }
-  } paused;
-  // The start is held where it reports the link (the queue start is
-  // pending then); the other context is held at the lock it takes to mark
-  // the queues started.
+  PollsPaused paused;
+  // The start is held where it reports the link: the queue start is
+  // pending then.
   Hold report("vmk_UplinkUpdateLinkState");
-  Hold applying("vmk_SPLock", [] { return tOther; });
-  std::atomic<bool> done{false}, waiting{false}, otherDone{false};
-  std::atomic<VMK_ReturnStatus> st{VMK_FAILURE};
+  std::atomic<bool> done{false};
+  std::atomic<VMK_ReturnStatus> st{VMK_FAILURE}, firstTx{VMK_FAILURE};
   std::thread kernel([&] {
     tMarked = true;
     st = e.ops().uplinkStartIO(e.cookie);
+    firstTx = offer(e, queue, src, dst, {probe(1)});
     done = true;
   });
-  std::thread other;
-  if (report.waitHeld()) {
-    other = std::thread([&] {
-      tOther = true;
-      tamsil_linkReportDeferred(e.a);
-      otherDone = true;
-    });
-    EXPECT_TRUE(vmktest::waitFor([&] { return applying.held() || otherDone; }));
-  }
+  std::unique_ptr<Taker> other;
+  if (report.waitHeld()) other = std::make_unique<Taker>(e.a);
   report.release();
-  EXPECT_TRUE(applying.held()) << "the other context did not take the queue start";
-  if (applying.held()) {
-    // The start returns, or waits for the queue start under way.
-    vmktest::onCall("vmk_WorldSleep", [&] {
-      if (tMarked) waiting = true;
-    });
-    EXPECT_TRUE(vmktest::waitFor([&] { return done || waiting; }));
-    vmktest::onCall("vmk_WorldSleep", {});
-    if (done) {
-      EXPECT_EQ(VMK_OK, st.load());
-      Send s{"udp", {}, true, 0, -1};
-      s.spec.proto = 17;
-      s.spec.payload = netframes::pattern(300, 1);
-      EXPECT_EQ(VMK_OK, offer(e, queue, src, dst, {s})) << "start I/O returned before the queues were started";
-    }
-  }
-  applying.release();
+  EXPECT_TRUE(other != nullptr && other->held()) << "the other context did not take the queue start";
+  // The start returns, or waits for the queue start under way.
+  EXPECT_TRUE(vmktest::waitFor([&] { return done || waits("Start I/O"); }));
+  if (other) other->release();
   kernel.join();
-  if (other.joinable()) other.join();
-  vmktest::netPollPause(false);
+  other.reset();
   EXPECT_EQ(VMK_OK, st.load());
+  EXPECT_EQ(VMK_OK, firstTx.load()) << "start I/O returned before the queues were started";
+  EXPECT_EQ(0u, vmktest::logCount("goes on with a Tx queue link action"));
+  paused.resume();
   ASSERT_TRUE(waitPosted(e, 64, true));
   bothWays(10);
+}
+
+// The kernel quiesces I/O while another context, which took the queue
+// start of a link change while I/O ran, is still inside it: the quiesce
+// waits for it before it stops the transmit queues, and they are stopped
+// when it returns, for the driver and for the kernel (the queue start came
+// after the stop, and the kernel was told the queues ran on a quiesced
+// uplink).
+TEST_F(ResetRaceTest, QuiesceIOLeavesTheQueuesStoppedWhenAnotherContextIsStartingThem) {
+  join(adapter::Gen::KS3);
+  End& e = resetting();
+  sayWaits(e);
+  PollsPaused paused;
+  linkComesBack(e);
+  Taker other(e.a);
+  EXPECT_TRUE(other.waitHeld()) << "the other context did not take the queue start";
+  std::atomic<bool> done{false};
+  std::atomic<VMK_ReturnStatus> st{VMK_FAILURE};
+  std::thread kernel([&] {
+    st = e.ops().uplinkQuiesceIO(e.cookie);
+    done = true;
+  });
+  // The quiesce returns, or waits for the queue start under way.
+  EXPECT_TRUE(vmktest::waitFor([&] { return done || waits("Quiesce I/O"); }));
+  other.release();
+  kernel.join();
+  other.join();
+  EXPECT_EQ(VMK_OK, st.load());
+  EXPECT_EQ(0u, vmktest::logCount("goes on with a Tx queue link action"));
+  txQueuesStopped(e);
+  paused.resume();
+  ASSERT_EQ(VMK_OK, e.ops().uplinkStartIO(e.cookie));
+  ASSERT_TRUE(waitPosted(e, 64, true));
+  bothWays(30);
+}
+
+// A context that never leaves the queue start it took does not hold start
+// I/O or the quiesce for ever: each goes on after its bound with the line
+// that says so and answers as it does (I/O up, or down). The queues follow
+// the link once the context leaves.
+TEST_F(ResetRaceTest, AQueueStartThatNeverEndsEndsTheWaitsWithALogLine) {
+  join(adapter::Gen::KS3);
+  End& e = resetting();
+  const netframes::Mac src = e.mac(), dst = ends_[1].mac();
+  const vmk_uint32 queue = defaultTxQueue(e);
+  {
+    SCOPED_TRACE("start I/O");
+    ASSERT_EQ(VMK_OK, e.ops().uplinkQuiesceIO(e.cookie));
+    vmktest::netPollDrain();
+    PollsPaused paused;
+    Hold report("vmk_UplinkUpdateLinkState");
+    std::atomic<bool> done{false};
+    std::atomic<VMK_ReturnStatus> st{VMK_FAILURE}, firstTx{VMK_OK};
+    std::thread kernel([&] {
+      tMarked = true;
+      st = e.ops().uplinkStartIO(e.cookie);
+      firstTx = offer(e, queue, src, dst, {probe(2)});
+      done = true;
+    });
+    std::unique_ptr<Taker> other;
+    if (report.waitHeld()) other = std::make_unique<Taker>(e.a);
+    report.release();
+    EXPECT_TRUE(other != nullptr && other->held()) << "the other context did not take the queue start";
+    EXPECT_TRUE(vmktest::waitFor([&] { return done.load(); })) << "start I/O waits for ever";
+    if (!done && other) other->release();
+    kernel.join();
+    EXPECT_EQ(VMK_OK, st.load());
+    EXPECT_EQ(1u, vmktest::logCount("Start I/O goes on with a Tx queue link action still under way"));
+    EXPECT_TRUE(ioStarted(e));
+    // The queue start is still under way: the transmit stays with the kernel.
+    EXPECT_EQ(VMK_BUSY, firstTx.load());
+    other.reset();
+    EXPECT_FALSE(tamsil_isTxQueueStopped(e.a, 0));
+    paused.resume();
+    ASSERT_TRUE(waitPosted(e, 64, true));
+    bothWays(40);
+  }
+  {
+    SCOPED_TRACE("quiesce");
+    PollsPaused paused;
+    linkComesBack(e);
+    Taker other(e.a);
+    EXPECT_TRUE(other.waitHeld()) << "the other context did not take the queue start";
+    std::atomic<bool> done{false};
+    std::atomic<VMK_ReturnStatus> st{VMK_FAILURE};
+    std::thread kernel([&] {
+      st = e.ops().uplinkQuiesceIO(e.cookie);
+      done = true;
+    });
+    EXPECT_TRUE(vmktest::waitFor([&] { return done.load(); })) << "the quiesce waits for ever";
+    if (!done) other.release();
+    kernel.join();
+    EXPECT_EQ(VMK_OK, st.load());
+    EXPECT_EQ(1u, vmktest::logCount("Quiesce I/O goes on with a Tx queue link action still under way"));
+    EXPECT_FALSE(ioStarted(e));
+    EXPECT_TRUE(tamsil_flagTest(e.a, TAMSIL_FLAG_IO_QUIESCED));
+    other.release();
+    other.join();
+    paused.resume();
+    ASSERT_EQ(VMK_OK, e.ops().uplinkStartIO(e.cookie));
+    ASSERT_TRUE(waitPosted(e, 64, true));
+    bothWays(50);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include <new>
 #include <vector>
 
 #include "config/cfg_profile_save.h"
@@ -63,9 +64,10 @@ struct Work {
 };
 
 /* The configured profile's function records in record order, each to be
- * sent as configured until the active profile says otherwise. */
-void list_functions(const ProfileConfig *configured, Work *w)
-{
+ * sent as configured until the active profile says otherwise; false when
+ * the list could not grow (the profile is the caller's to free). */
+bool list_functions(const ProfileConfig *configured, Work *w)
+try {
     OrsaProfileWalk walk;
     orsa_profile_walk_begin(&walk, configured);
     while (const u8 *rec = orsa_profile_walk_next_of(&walk, ORSA_RES_PCIE_FUNCTION)) {
@@ -74,6 +76,10 @@ void list_functions(const ProfileConfig *configured, Work *w)
         memcpy(l.record, rec, ORSA_RES_DESC_LEN);
         w->listed.push_back(l);
     }
+    return true;
+} catch (const std::bad_alloc &) {
+    orsa_allocation_failed();
+    return false;
 }
 
 /* Pairs the active profile's function records with the list in order: a
@@ -343,8 +349,10 @@ u32 save_profile(HmNode *group)
     if (configured == nullptr)
         return 1;
     Work w;
-    list_functions(configured, &w);
+    const bool listed = list_functions(configured, &w);
     orsa_dfree(configured);
+    if (!listed)
+        return orsa_set_status(ORSA_STATUS_NO_MEMORY);
     bool written = false;
     u32 rc = save(ks, group, a, &w, &written);
     if (!written)
@@ -354,8 +362,13 @@ u32 save_profile(HmNode *group)
 
 } // namespace
 
-/* A failure an allocation that failed on the way caused answers 16. */
+/* A failure an allocation that failed on the way caused answers 16; so does
+ * a list or the request that could not grow (before anything was sent and
+ * while no block of the library's is held). */
 u32 do_SaveProfile(HmNode *group, HmNode *, HmValueSlot *)
-{
+try {
     return orsa_memory_first([&] { return save_profile(group); });
+} catch (const std::bad_alloc &) {
+    orsa_allocation_failed();
+    return orsa_set_status(ORSA_STATUS_NO_MEMORY);
 }

@@ -69,6 +69,11 @@ void *orsa_dmalloc(size_t size)
     return p;
 }
 
+void orsa_allocation_failed(void)
+{
+    orsa_dmalloc_failures++;
+}
+
 void orsa_dfree(void *pointer)
 {
     if (pointer == nullptr)

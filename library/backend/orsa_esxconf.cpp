@@ -1,4 +1,5 @@
 #include "backend/orsa_esxconf.h"
+#include "tree/hm_log.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <new>
 
 namespace {
 
@@ -241,9 +243,17 @@ const OrsaVmknameIndex *orsa_vmkname_index(const char *path)
     if (cache.valid && cache.path == path && cache.bytes.size() == now.used &&
         memcmp(cache.bytes.data(), now.data, now.used) == 0)
         return &cache.index;
-    cache.bytes.assign(now.data, now.used);
-    cache.path = path;
-    orsa_index_vmknames(cache.bytes.data(), cache.bytes.size(), &cache.index);
+    // Out of memory, the file is taken as unreadable (and indexed afresh
+    // next time): no exception leaves the library.
+    cache.valid = false;
+    try {
+        cache.bytes.assign(now.data, now.used);
+        cache.path = path;
+        orsa_index_vmknames(cache.bytes.data(), cache.bytes.size(), &cache.index);
+    } catch (const std::bad_alloc &) {
+        orsa_allocation_failed();
+        return nullptr;
+    }
     cache.valid = true;
     return &cache.index;
 }

@@ -10,6 +10,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <new>
 #include <string>
 
 #include "backend/orsa_esxconf.h"
@@ -766,53 +767,65 @@ u32 ioctl_get_flash_component_details(OrsaPort at, u32 words[6], u8 domain, u8 p
 
 // --- Linux host ---------------------------------------------------------------------
 
-u32 ORSA_check_valid_interface(const char* ifname) {
-  ORSA_ENTRY_LOCK();
-  if (ifname == NULL) return 1;
-  // The name goes into shell command lines: anything but a plain interface name is refused.
-  if (!well_formed_ifname(ifname)) {
-    pdebug(kCat, ORSA_LOG_ERROR, "%s:Given Interface name is not valid or not PF.\n", __func__);
-    return 1;
-  }
-  char name[64];
-  snprintf(name, sizeof name, "/tmp/ifname_%s", ifname);
-  const std::string path = orsa_linux_path(name);
-  const char* file = path.c_str();
-  char cmd[512];
-  snprintf(cmd, sizeof cmd, "ethtool -i %s 2> /dev/null | grep -a bus-info | cut -d\" \" -f2 > %s", ifname, file);
-  pdebug(kCat, ORSA_LOG_DEBUG, "%s:cmd = %s\n", __func__, cmd);
-  orsa_linux_run(cmd);
-  FILE* fp = fopen(file, "r");
-  if (fp == NULL) {
-    pdebug(kCat, ORSA_LOG_ERROR, "%s:Failed to Open file\n", __func__);
-    unlink(file);
-    return 1;
-  }
-  char addr[64];
-  addr[0] = '\0';
-  if (fgets(addr, sizeof addr, fp) == NULL) addr[0] = '\0';
-  fclose(fp);
-  unlink(file);
-  addr[strcspn(addr, "\r\n")] = '\0';
-  if (strlen(addr) == 0) {
-    pdebug(kCat, ORSA_LOG_ERROR, "%s:strlen(buf) is zero\n", __func__);
-    return 1;
-  }
-  if (!well_formed_pci_address(addr)) return 1;
-
-  auto found = [&](const char* pattern) {
-    snprintf(cmd, sizeof cmd, "lspci -s %s -x 2> /dev/null | grep -a 00: | grep -a \"%s\" > /dev/null 2>&1", addr,
-             pattern);
+// The host's commands take their texts as std::string: out of memory, the
+// interface is not taken as valid (1, status 16), and no exception leaves
+// the library.
+u32 ORSA_check_valid_interface(const char *ifname)
+try {
+    ORSA_ENTRY_LOCK();
+    if (ifname == NULL)
+        return 1;
+    // The name goes into shell command lines: anything but a plain interface name is refused.
+    if (!well_formed_ifname(ifname)) {
+        pdebug(kCat, ORSA_LOG_ERROR, "%s:Given Interface name is not valid or not PF.\n", __func__);
+        return 1;
+    }
+    char name[64];
+    snprintf(name, sizeof name, "/tmp/ifname_%s", ifname);
+    const std::string path = orsa_linux_path(name);
+    const char *file = path.c_str();
+    char cmd[512];
+    snprintf(cmd, sizeof cmd, "ethtool -i %s 2> /dev/null | grep -a bus-info | cut -d\" \" -f2 > %s", ifname, file);
     pdebug(kCat, ORSA_LOG_DEBUG, "%s:cmd = %s\n", __func__, cmd);
-    int status = orsa_linux_run(cmd);
-    pdebug(kCat, ORSA_LOG_DEBUG, "%s:ret_status = %d\n", __func__, status);
-    return status == 0;
-  };
-  if (found("4e 1c")) return 0;
-  bool last_match = found("7b 1e") ? found("20 5c") : found("ff ff ff ff");
-  if (last_match) {
-    pdebug(kCat, ORSA_LOG_ERROR, "%s:Given Interface name is not valid or not PF.\n", __func__);
+    orsa_linux_run(cmd);
+    FILE *fp = fopen(file, "r");
+    if (fp == NULL) {
+        pdebug(kCat, ORSA_LOG_ERROR, "%s:Failed to Open file\n", __func__);
+        unlink(file);
+        return 1;
+    }
+    char addr[64];
+    addr[0] = '\0';
+    if (fgets(addr, sizeof addr, fp) == NULL)
+        addr[0] = '\0';
+    fclose(fp);
+    unlink(file);
+    addr[strcspn(addr, "\r\n")] = '\0';
+    if (strlen(addr) == 0) {
+        pdebug(kCat, ORSA_LOG_ERROR, "%s:strlen(buf) is zero\n", __func__);
+        return 1;
+    }
+    if (!well_formed_pci_address(addr))
+        return 1;
+
+    auto found = [&](const char *pattern) {
+        snprintf(cmd, sizeof cmd, "lspci -s %s -x 2> /dev/null | grep -a 00: | grep -a \"%s\" > /dev/null 2>&1", addr,
+                 pattern);
+        pdebug(kCat, ORSA_LOG_DEBUG, "%s:cmd = %s\n", __func__, cmd);
+        int status = orsa_linux_run(cmd);
+        pdebug(kCat, ORSA_LOG_DEBUG, "%s:ret_status = %d\n", __func__, status);
+        return status == 0;
+    };
+    if (found("4e 1c"))
+        return 0;
+    bool last_match = found("7b 1e") ? found("20 5c") : found("ff ff ff ff");
+    if (last_match) {
+        pdebug(kCat, ORSA_LOG_ERROR, "%s:Given Interface name is not valid or not PF.\n", __func__);
+        return 1;
+    }
+    return 0;
+} catch (const std::bad_alloc &) {
+    orsa_allocation_failed();
+    orsa_set_status(ORSA_STATUS_NO_MEMORY);
     return 1;
-  }
-  return 0;
 }

@@ -13,6 +13,8 @@
 #ifndef DRELMO_BACKEND_ORSA_PROPERTYUTIL_H
 #define DRELMO_BACKEND_ORSA_PROPERTYUTIL_H
 
+#include "tree/hm_log.h"
+#include "tree/hm_status.h"
 #include "tree/hm_types.h"
 
 #define ORSA_CONF_FILE "/scratch/ferrosul/orsa/liborsa.conf"
@@ -26,6 +28,63 @@
 u32 set_prop_val(HmNode *group, const char *name, const char *format, ...) __attribute__((format(printf, 3, 4)));
 u32 handle_internal_property(HmNode *property, char *value, u32 mode);
 u32 purge_nodes_within(HmNode *parent, const char *kind);
+
+/* What the instances of one kind below a parent showed, kept while a purge
+ * and rebuild of them runs, so that a rebuild cut short by a failed
+ * allocation leaves them as they were:
+ *     OrsaKeep keep;
+ *     if (orsa_keep_take(&keep, parent, "Channel") != 0)
+ *         return ORSA_STATUS_NO_MEMORY;          // nothing changed; status 16
+ *     purge_nodes_within(parent, "Channel");
+ *     u32 rc = rebuild(...);
+ *     if (orsa_keep_ran_short(&keep))
+ *         return orsa_keep_restore(&keep);       // as the tree showed them; status 16
+ *     orsa_keep_drop(&keep);
+ * Restoring makes the groups again with their numbers, property values,
+ * keys and persistency priorities (and the instances nested in them), and
+ * gives the parent's own properties their values back: the groups are new
+ * nodes with new tags, which a running action does not report as new
+ * groups (nor those the cut-short rebuild made). A failure that is no
+ * failed allocation leaves the rebuild's own result. */
+struct OrsaKeep {
+    HmNode *parent;
+    const char *kind;
+    u32 failures;    /* orsa_dmalloc_failures when taken */
+    u32 new_tags_at; /* new_tag_index when taken */
+    void *kept;
+};
+u32 orsa_keep_take(OrsaKeep *keep, HmNode *parent, const char *kind);
+/* Did an allocation fail since the keep was taken? */
+bool orsa_keep_ran_short(const OrsaKeep *keep);
+/* Replaces the instances with the kept ones and frees the keep; answers 16
+ * with its status. */
+u32 orsa_keep_restore(OrsaKeep *keep);
+void orsa_keep_drop(OrsaKeep *keep);
+
+/* Runs an operation whose failures leave the tree as it was: a failure
+ * that an allocation failing on the way caused answers 16 with its status,
+ * not the operation's own failure status. */
+template <typename Run> u32 orsa_memory_first(const Run &run)
+{
+    const u32 failures = orsa_dmalloc_failures;
+    u32 rc = run();
+    return rc != 0 && orsa_dmalloc_failures != failures ? orsa_set_status(ORSA_STATUS_NO_MEMORY) : rc;
+}
+
+/* The common case: purges the instances of kind below parent and returns
+ * rebuild(purge's result), or 16 with the instances as they were when an
+ * allocation failed on the way. */
+template <typename Rebuild> u32 orsa_rebuild_instances(HmNode *parent, const char *kind, const Rebuild &rebuild)
+{
+    OrsaKeep keep;
+    if (orsa_keep_take(&keep, parent, kind) != 0)
+        return ORSA_STATUS_NO_MEMORY;
+    u32 rc = rebuild(purge_nodes_within(parent, kind));
+    if (orsa_keep_ran_short(&keep))
+        return orsa_keep_restore(&keep);
+    orsa_keep_drop(&keep);
+    return rc;
+}
 i32 get_phba_port_number(HmNode *node);
 
 /* Releases the instance-number record (HmGroup.nhandle) of a group. The

@@ -250,12 +250,14 @@ u32 group_NICPhysicalHBA(HmNode *group)
 {
     if (group == nullptr)
         return 0;
-    purge_nodes_within(group, "NICLogicalHBA");
-    i32 port = get_port_number(group);
-    u32 count = 0;
-    if (port > 0)
-        ORSA_Get_VF_Info((u32)port, &count, 1, group);
-    return 0;
+    // Out of memory on the way: the virtual functions shown before stay (16).
+    return orsa_rebuild_instances(group, "NICLogicalHBA", [group](u32) -> u32 {
+        i32 port = get_port_number(group);
+        u32 count = 0;
+        if (port > 0)
+            ORSA_Get_VF_Info((u32)port, &count, 1, group);
+        return 0;
+    });
 }
 
 /* ---- VF property handlers ---- */

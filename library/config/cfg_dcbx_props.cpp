@@ -212,7 +212,7 @@ u32 ORSA_get_feature_vars(u32 port, u32 phba_port, u32 domain, HmNode *group, u3
 
 u32 ORSA_get_operating_value(u32 port, u32 domain, u32 phba_port, HmNode *group, u32 *flag)
 {
-    u8 *buf = (u8 *)calloc(1, kOpgSize);
+    u8 *buf = (u8 *)orsa_dzalloc(kOpgSize);
     if (buf == nullptr) {
         pdebug(ORSA_LOG_CAT_OTHER, ORSA_LOG_ERROR, "%s:Insufficent Memory.\n", __func__);
         return 1;
@@ -227,7 +227,7 @@ u32 ORSA_get_operating_value(u32 port, u32 domain, u32 phba_port, HmNode *group,
     if (rc != 0) {
         pdebug(ORSA_LOG_CAT_OTHER, ORSA_LOG_ERROR, "%s:Get Operating Params IOCTL failed with status = %d\n", __func__,
                (int)rc);
-        free(buf);
+        orsa_dfree(buf);
         return 1;
     }
     u32 count = orsa_rd16(buf);
@@ -244,7 +244,7 @@ u32 ORSA_get_operating_value(u32 port, u32 domain, u32 phba_port, HmNode *group,
             break;
         at += step;
     }
-    free(buf);
+    orsa_dfree(buf);
     return 0;
 }
 

@@ -265,17 +265,22 @@ u32 refresh_tlv_view(HmNode *group, u32 view, Builder build, bool command_status
         return 1;
     u8 block[ORSA_DCBX_V0_SIZE];
     OrsaWhere w;
+    const u32 failures = orsa_dmalloc_failures;
     u32 rc = read_view(group, view, 0, block, &w);
     if (rc != 0) {
         pdebug(ORSA_LOG_CAT_OTHER, ORSA_LOG_ERROR, "%s:Failed to get DCBX CFG params.\n", __func__);
+        if (orsa_dmalloc_failures != failures)
+            return orsa_set_status(ORSA_STATUS_NO_MEMORY);
         orsa_set_status(ORSA_STATUS_DCBX_GET_FAILED);
         return command_status ? rc : 1;
     }
-    purge_nodes_within(group, kAppTlv);
-    for (u32 n = 0; n < kEntries; n++)
-        if (entry_at(block, n).in_use && build_entry_group(build, group, n, nullptr, nullptr, nullptr) == nullptr)
-            return 1;
-    return 0;
+    // Out of memory on the way: the entries shown before stay (16).
+    return orsa_rebuild_instances(group, kAppTlv, [&](u32) -> u32 {
+        for (u32 n = 0; n < kEntries; n++)
+            if (entry_at(block, n).in_use && build_entry_group(build, group, n, nullptr, nullptr, nullptr) == nullptr)
+                return 1;
+        return 0;
+    });
 }
 
 }  // namespace

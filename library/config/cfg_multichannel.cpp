@@ -184,15 +184,20 @@ const u8 *record_by_number(const ProfileConfig *profile, u32 type, u32 pf)
     return nullptr;
 }
 
-/* Firmware function capabilities bit 6: the adapter runs no multichannel. */
-bool mc_hidden_by_fw(HmNode *ks)
+/* Firmware function capabilities bit 6: the adapter runs no multichannel.
+ * A refused read counts as multichannel shown; one that ran out of memory
+ * sets *short_of_memory, so that the caller fails rather than guess. */
+bool mc_hidden_by_fw(HmNode *ks, bool *short_of_memory)
 {
+    *short_of_memory = false;
     OrsaWhere a;
     if (!orsa_controller_where(ks, &a))
         return false;
     u8 config[156] = {};
+    const u32 failures = orsa_dmalloc_failures;
     if (ioctl_get_fw_config(a.at, config, a.domain, a.phba_port) != 0) {
         pdebug(ORSA_LOG_CAT_OTHER, ORSA_LOG_ERROR, "%s: firmware configuration read failed\n", __func__);
+        *short_of_memory = orsa_dmalloc_failures != failures;
         return false;
     }
     return (orsa_rd32(config + 120) & 0x40u) != 0;
@@ -318,6 +323,44 @@ u32 rebuild_channels(HmNode *port_group)
 
 /* ---- channels ---- */
 
+u32 ORSA_rebuild_channels(HmNode *cm, u32 port, HmNode *port_group)
+{
+    return orsa_rebuild_instances(cm, "Channel", [&](u32) { return ORSA_get_multi_channels_info(port, port_group); });
+}
+
+u32 ORSA_keep_channels(HmNode *controller, OrsaChannelKeep *keep)
+{
+    keep->count = 0;
+    for (HmNode *p = get_first_instance(controller, "PortDiscoveryAndConfiguration");
+         p != nullptr && keep->count < ORSA_MC_SAVE_PORTS; p = hm_next_instance(p)) {
+        HmNode *cm = internal_get_node(p, "ChannelManagement", HM_KIND_GROUP);
+        if (cm == nullptr)
+            continue;
+        if (orsa_keep_take(&keep->ports[keep->count], cm, "Channel") != 0) {
+            while (keep->count > 0)
+                orsa_keep_drop(&keep->ports[--keep->count]);
+            return ORSA_STATUS_NO_MEMORY;
+        }
+        keep->count++;
+    }
+    return 0;
+}
+
+u32 ORSA_end_channel_keep(OrsaChannelKeep *keep, u32 rc)
+{
+    bool short_of_memory = false;
+    for (u32 i = 0; i < keep->count; i++)
+        short_of_memory = short_of_memory || orsa_keep_ran_short(&keep->ports[i]);
+    for (u32 i = 0; i < keep->count; i++) {
+        if (short_of_memory)
+            orsa_keep_restore(&keep->ports[i]);
+        else
+            orsa_keep_drop(&keep->ports[i]);
+    }
+    keep->count = 0;
+    return short_of_memory ? orsa_set_status(ORSA_STATUS_NO_MEMORY) : rc;
+}
+
 u32 group_Kalderstone_PortDiscoveryAndConfiguration_ChannelManagement(HmNode *group)
 {
     HmNode *port_group = group != nullptr ? group->parent : nullptr;
@@ -326,10 +369,10 @@ u32 group_Kalderstone_PortDiscoveryAndConfiguration_ChannelManagement(HmNode *gr
     if (port_group == nullptr || internal_get_property(port_group, "PortNumber", text) != 0 ||
         !parse_number(text, 10, &port))
         return 1;
-    purge_nodes_within(group, "Channel");
-    // A failed read leaves the port without channels until the next refresh.
-    ORSA_get_multi_channels_info(port, port_group);
-    return 0;
+    // A failed read leaves the port without channels until the next refresh;
+    // one cut short by a failed allocation leaves them as they were (16).
+    u32 rc = ORSA_rebuild_channels(group, port, port_group);
+    return rc == ORSA_STATUS_NO_MEMORY ? rc : 0;
 }
 
 u32 ORSA_initialize_channels(u32 type, const char *function, HmNode *cm, const u8 *rec)
@@ -552,8 +595,11 @@ u32 handle_SupportedMCTypes(HmNode *property, char *value, u32)
         return 1;
     // Only KS3 and Veskarn run multichannel; a controller of no known
     // generation offers none either.
-    if ((gen != ORSA_ASIC_KS3 && gen != ORSA_ASIC_VESKARN) || mc_hidden_by_fw(ks))
+    bool short_of_memory = false;
+    if ((gen != ORSA_ASIC_KS3 && gen != ORSA_ASIC_VESKARN) || mc_hidden_by_fw(ks, &short_of_memory))
         return orsa_store_and_answer(property, value, "N/A");
+    if (short_of_memory)
+        return orsa_fail_with(ORSA_STATUS_NO_MEMORY);
     if (vm_flag)
         return orsa_refuse_in_vf(value);
     OrsaWhere a;
@@ -588,8 +634,11 @@ u32 handle_ChannelManagement_details(HmNode *property, char *value, u32)
     char supported[HM_VALUE_SIZE] = "";
     if (internal_get_property(cm, "SupportedMCTypes", supported) != 0)
         return 1;
-    if (same(supported, "N/A") || mc_hidden_by_fw(ks))
+    bool short_of_memory = false;
+    if (same(supported, "N/A") || mc_hidden_by_fw(ks, &short_of_memory))
         return both_na();
+    if (short_of_memory)
+        return orsa_fail_with(ORSA_STATUS_NO_MEMORY);
     bool current = same(property->name, "CurrentManagementType");
     ProfileConfig *profile = ORSA_get_profile(ks, current ? ORSA_CFG_ACTIVE : ORSA_CFG_CONFIGURED, 0, 0);
     if (profile == nullptr)
@@ -603,7 +652,9 @@ u32 handle_ChannelManagement_details(HmNode *property, char *value, u32)
     return orsa_answer(property, value, 0);
 }
 
-u32 do_ConfigureChannelManagement(HmNode *group, HmNode *, HmValueSlot *params)
+namespace {
+
+u32 configure_channel_management(HmNode *group, HmValueSlot *params)
 {
     if (group == nullptr || params == nullptr)
         return 1;
@@ -639,6 +690,10 @@ u32 do_ConfigureChannelManagement(HmNode *group, HmNode *, HmValueSlot *params)
         return orsa_fail_with(ORSA_STATUS_RESET_NEEDED_FAILED);
     if (reset[0] != 0)
         orsa_set_status(ORSA_STATUS_MC_REBOOT);
+    // Out of memory on the way, every port shows the channels it showed.
+    OrsaChannelKeep keep;
+    if (ORSA_keep_channels(ks, &keep) != 0)
+        return ORSA_STATUS_NO_MEMORY;
     u32 rc = 0, ports = 0;
     for (HmNode *p = get_first_instance(ks, "PortDiscoveryAndConfiguration"); p != nullptr;) {
         HmInstanceInfo *info = hm_instance_info(p);
@@ -649,7 +704,15 @@ u32 do_ConfigureChannelManagement(HmNode *group, HmNode *, HmValueSlot *params)
             rc = 1;
         p = info->next_instance;
     }
-    return ports == 0 ? 1 : rc;
+    return ORSA_end_channel_keep(&keep, ports == 0 ? 1 : rc);
+}
+
+} // namespace
+
+/* Out of memory on the way: 16, the channels of every port as they were. */
+u32 do_ConfigureChannelManagement(HmNode *group, HmNode *, HmValueSlot *params)
+{
+    return orsa_memory_first([&] { return configure_channel_management(group, params); });
 }
 
 u32 handle_MaxFunctionsPerPort(HmNode *property, char *value, u32)

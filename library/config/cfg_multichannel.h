@@ -13,6 +13,7 @@
 #define DRELMO_CONFIG_CFG_MULTICHANNEL_H
 
 #include "backend/orsa_gateway.h"
+#include "backend/orsa_propertyutil.h"
 #include "config/cfg_profile_model.h"
 #include "tree/hm_types.h"
 
@@ -44,6 +45,10 @@ u32 group_Kalderstone_PortDiscoveryAndConfiguration_ChannelManagement(HmNode *gr
 /* The Channel groups of one port (the port group's ChannelManagement); 0, 1
  * or the status of the failed profile read. */
 u32 ORSA_get_multi_channels_info(u32 port, HmNode *port_group);
+/* Replaces the Channel groups of a port's ChannelManagement group cm with
+ * those ORSA_get_multi_channels_info builds; its result, or 16 (the status)
+ * when an allocation failed on the way: then the channels are as before. */
+u32 ORSA_rebuild_channels(HmNode *cm, u32 port, HmNode *port_group);
 /* One Channel group of a function record (type 81-83), or the RoCE mark of
  * a NIC channel (type 84). */
 u32 ORSA_initialize_channels(u32 type, const char *function, HmNode *channel_management, const u8 *record);
@@ -74,6 +79,19 @@ u32 handle_MaxBandWidth(HmNode *property, char *value, u32 mode);
 
 #define ORSA_STATUS_NO_CHANNELS 317 /* a result only: the port has no channels */
 #define ORSA_MC_SAVE_PORTS 4
+
+/* The Channel groups of the (first ORSA_MC_SAVE_PORTS) ports of a
+ * controller, kept while an action rebuilds them port by port. */
+struct OrsaChannelKeep {
+    OrsaKeep ports[ORSA_MC_SAVE_PORTS];
+    u32 count;
+};
+/* 0, or 16 (with its status) and nothing kept. */
+u32 ORSA_keep_channels(HmNode *controller, OrsaChannelKeep *keep);
+/* Ends the keep: rc, or 16 with every port's channels as they were when an
+ * allocation failed since it was made. */
+u32 ORSA_end_channel_keep(OrsaChannelKeep *keep, u32 rc);
+
 #define ORSA_MC_SAVE_CHANNELS 16
 
 struct OrsaMcSavedChannel {

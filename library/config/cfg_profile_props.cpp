@@ -72,12 +72,13 @@ bool address_of(HmNode *controller, HmNode *node, Address *a)
 }
 
 /* Builds the ConfiguredProfile's ports again from what the adapter now has
- * configured; 0 or 1. */
+ * configured; 0, 1, or 16 when an allocation failed: then the ports are as
+ * before. */
 u32 rebuild_configured(HmNode *configured, HmNode *controller)
 {
-    if (purge_nodes_within(configured, "Port") != 0)
-        return 1;
-    return ORSA_get_configured_profiles(controller);
+    return orsa_rebuild_instances(configured, "Port", [controller](u32 purged) {
+        return purged != 0 ? 1 : ORSA_get_configured_profiles(controller);
+    });
 }
 
 /* The three ARI properties share one read. */
@@ -115,7 +116,7 @@ u32 ari_property(HmNode *property, char *value)
 }
 
 /* The two link configuration writes: an id, or the factory one. */
-u32 set_link_config(HmNode *group, HmNode *action, const u8 *id)
+u32 set_link_config_now(HmNode *group, HmNode *action, const u8 *id)
 {
     if (vm_flag)
         return orsa_fail_with(ORSA_STATUS_VF_REFUSED);
@@ -145,6 +146,13 @@ u32 set_link_config(HmNode *group, HmNode *action, const u8 *id)
     if (cp == nullptr)
         return 1;
     return rebuild_configured(cp, ks);
+}
+
+/* An allocation that failed on the way answers 16: the adapter was not
+ * written, or the tree keeps what it showed. */
+u32 set_link_config(HmNode *group, HmNode *action, const u8 *id)
+{
+    return orsa_memory_first([&] { return set_link_config_now(group, action, id); });
 }
 
 const char *param_text(HmValueSlot *params, u32 i)
@@ -186,7 +194,7 @@ u32 handle_ConfiguredLinkConfigID(HmNode *property, char *value, u32)
 
 /* ---- actions ---- */
 
-u32 do_SetMaxFunctionNumber(HmNode *group, HmNode *action, HmValueSlot *params)
+static u32 set_max_function_number(HmNode *group, HmNode *action, HmValueSlot *params)
 {
     if (group == nullptr || action == nullptr)
         return 1;
@@ -219,13 +227,13 @@ u32 do_SetMaxFunctionNumber(HmNode *group, HmNode *action, HmValueSlot *params)
         return 1;
     if (ioctl_set_ari_settings(a.at, &w, a.domain, a.phba_port) != 0)
         return fail_text(ORSA_STATUS_ARI_FAILED, kAriFailed);
-    if (rebuild_configured(group, ks) != 0)
-        return 1;
+    if (u32 rc = rebuild_configured(group, ks); rc != 0)
+        return rc == ORSA_STATUS_NO_MEMORY ? rc : 1;
     orsa_set_status(ORSA_STATUS_PROFILE_CONFIGURED);
     return 0;
 }
 
-u32 do_SetProfileId(HmNode *group, HmNode *action, HmValueSlot *params)
+static u32 set_profile_id(HmNode *group, HmNode *action, HmValueSlot *params)
 {
     HmNode *ks = group != nullptr ? group->parent : nullptr;
     if (ks == nullptr || action == nullptr)
@@ -250,8 +258,8 @@ u32 do_SetProfileId(HmNode *group, HmNode *action, HmValueSlot *params)
     if (ioctl_set_active_profile(a.at, &w, a.domain, a.phba_port) != 0)
         return fail_text(ORSA_STATUS_SET_ACTIVE_PROFILE_FAILED,
                          "Failed to set active profile. Please check orsa2d.log file for more information.");
-    if (rebuild_configured(cp, ks) != 0)
-        return 1;
+    if (u32 rc = rebuild_configured(cp, ks); rc != 0)
+        return rc == ORSA_STATUS_NO_MEMORY ? rc : 1;
     orsa_set_status(ORSA_STATUS_PROFILE_CONFIGURED);
     return 0;
 }
@@ -270,7 +278,7 @@ u32 do_SetLinkConfigFactoryDefaults(HmNode *group, HmNode *action, HmValueSlot *
     return set_link_config(group, action, nullptr);
 }
 
-u32 do_SetFactoryDefaults(HmNode *group, HmNode *action, HmValueSlot *)
+static u32 set_factory_defaults(HmNode *group, HmNode *action, HmValueSlot *)
 {
     HmNode *ks = group != nullptr ? group->parent : nullptr;
     if (ks == nullptr || action == nullptr)
@@ -292,8 +300,10 @@ u32 do_SetFactoryDefaults(HmNode *group, HmNode *action, HmValueSlot *)
         return fail_text(ORSA_STATUS_SET_ACTIVE_PROFILE_FAILED,
                          "Failed to set active profile. Please check orsa2d.log file for more information.");
     HmNode *cp = internal_get_node(group, "ConfiguredProfile", HM_KIND_GROUP);
-    if (cp == nullptr || rebuild_configured(cp, ks) != 0)
+    if (cp == nullptr)
         return 1;
+    if (u32 rc = rebuild_configured(cp, ks); rc != 0)
+        return rc == ORSA_STATUS_NO_MEMORY ? rc : 1;
     // The server maker's own systems keep their flash configuration: the
     // check answers 0 for a subsystem id in its table.
     if (ORSA_DetermineIfDellSystem(ks) == 0)
@@ -308,4 +318,19 @@ u32 do_SetFactoryDefaults(HmNode *group, HmNode *action, HmValueSlot *)
     if (rc == 0 || rc == ORSA_STATUS_NEEDS_REBOOT)
         return 0;
     return rc;
+}
+
+u32 do_SetMaxFunctionNumber(HmNode *group, HmNode *action, HmValueSlot *params)
+{
+    return orsa_memory_first([&] { return set_max_function_number(group, action, params); });
+}
+
+u32 do_SetProfileId(HmNode *group, HmNode *action, HmValueSlot *params)
+{
+    return orsa_memory_first([&] { return set_profile_id(group, action, params); });
+}
+
+u32 do_SetFactoryDefaults(HmNode *group, HmNode *action, HmValueSlot *params)
+{
+    return orsa_memory_first([&] { return set_factory_defaults(group, action, params); });
 }

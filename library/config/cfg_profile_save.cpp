@@ -4,6 +4,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include <new>
 #include <vector>
 
 #include "config/cfg_profile_save.h"
@@ -63,9 +64,10 @@ struct Work {
 };
 
 /* The configured profile's function records in record order, each to be
- * sent as configured until the active profile says otherwise. */
-void list_functions(const ProfileConfig *configured, Work *w)
-{
+ * sent as configured until the active profile says otherwise; false when
+ * the list could not grow (the profile is the caller's to free). */
+bool list_functions(const ProfileConfig *configured, Work *w)
+try {
     OrsaProfileWalk walk;
     orsa_profile_walk_begin(&walk, configured);
     while (const u8 *rec = orsa_profile_walk_next_of(&walk, ORSA_RES_PCIE_FUNCTION)) {
@@ -74,6 +76,10 @@ void list_functions(const ProfileConfig *configured, Work *w)
         memcpy(l.record, rec, ORSA_RES_DESC_LEN);
         w->listed.push_back(l);
     }
+    return true;
+} catch (const std::bad_alloc &) {
+    orsa_allocation_failed();
+    return false;
 }
 
 /* Pairs the active profile's function records with the list in order: a
@@ -188,18 +194,18 @@ std::vector<u8> build_request(const Work &w, u32 profile_id)
     return req;
 }
 
+/* 0, 1, or 16 when an allocation failed: then the ports are as before. */
 u32 rebuild_configured(HmNode *cp, HmNode *ks)
 {
-    if (purge_nodes_within(cp, "Port") != 0)
-        return 1;
-    return ORSA_get_configured_profiles(ks);
+    return orsa_rebuild_instances(cp, "Port",
+                                  [ks](u32 purged) { return purged != 0 ? 1 : ORSA_get_configured_profiles(ks); });
 }
 
 /* Carries each port's flow control and channel settings over into the
  * rebuilt tree; 0 or 1. */
 u32 restore_ports(HmNode *ks, const Work &w)
 {
-    OrsaMcSaveTable *table = (OrsaMcSaveTable *)calloc(1, sizeof(OrsaMcSaveTable));
+    OrsaMcSaveTable *table = (OrsaMcSaveTable *)orsa_dzalloc(sizeof(OrsaMcSaveTable));
     if (table == nullptr)
         return orsa_fail_with(ORSA_STATUS_NO_MEMORY);
     u32 rc = 0, ports = 0;
@@ -235,7 +241,7 @@ u32 restore_ports(HmNode *ks, const Work &w)
         pdebug(ORSA_LOG_CAT_OTHER, ORSA_LOG_DEBUG, "%s: channels of port %u restored with %u\n", __func__,
                (unsigned)port, (unsigned)reset);
     }
-    free(table);
+    orsa_dfree(table);
     return ports == 0 ? 1 : rc;
 }
 
@@ -293,7 +299,11 @@ u32 save(HmNode *ks, HmNode *pm, const OrsaWhere &a, Work *w, bool *written)
     if (internal_get_property(cp, "ProfileId", text) != 0 || !profile_props::parse_decimal(text, 0, 255, &profile_id))
         return 1;
     std::vector<u8> request = build_request(*w, profile_id);
+    const u32 failures = orsa_dmalloc_failures;
     if (ioctl_set_profile_config(a.at, request.data(), (u32)request.size(), a.domain, a.phba_port) != 0) {
+        // Out of memory, the request never went: the tree stays as it is.
+        if (orsa_dmalloc_failures != failures)
+            return orsa_set_status(ORSA_STATUS_NO_MEMORY);
         orsa_set_status(ORSA_STATUS_SAVE_INVALID);
         // The tree shows what the adapter kept.
         rebuild_configured(cp, ks);
@@ -305,14 +315,24 @@ u32 save(HmNode *ks, HmNode *pm, const OrsaWhere &a, Work *w, bool *written)
         return orsa_fail_with(ORSA_STATUS_RESET_NEEDED_FAILED);
     if (reset[0] != 0)
         orsa_set_status(ORSA_STATUS_SAVE_REBOOT);
-    if (rebuild_configured(cp, ks) != 0)
-        return 1;
-    return restore_ports(ks, *w);
+    // Out of memory on the way, the configured profile and every port's
+    // channels show what they showed (16).
+    OrsaChannelKeep channels;
+    if (ORSA_keep_channels(ks, &channels) != 0)
+        return ORSA_STATUS_NO_MEMORY;
+    u32 rc = orsa_rebuild_instances(cp, "Port", [&](u32 purged) -> u32 {
+        if (purged != 0 || ORSA_get_configured_profiles(ks) != 0)
+            return 1;
+        return restore_ports(ks, *w);
+    });
+    return ORSA_end_channel_keep(&channels, rc);
 }
 
 }  // namespace
 
-u32 do_SaveProfile(HmNode *group, HmNode *, HmValueSlot *)
+namespace {
+
+u32 save_profile(HmNode *group)
 {
     HmNode *ks = group != nullptr ? group->parent : nullptr;
     if (ks == nullptr)
@@ -329,11 +349,26 @@ u32 do_SaveProfile(HmNode *group, HmNode *, HmValueSlot *)
     if (configured == nullptr)
         return 1;
     Work w;
-    list_functions(configured, &w);
+    const bool listed = list_functions(configured, &w);
     orsa_dfree(configured);
+    if (!listed)
+        return orsa_set_status(ORSA_STATUS_NO_MEMORY);
     bool written = false;
     u32 rc = save(ks, group, a, &w, &written);
     if (!written)
         return rc;
     return clear_multichannel(ks, group, a, rc);
+}
+
+} // namespace
+
+/* A failure an allocation that failed on the way caused answers 16; so does
+ * a list or the request that could not grow (before anything was sent and
+ * while no block of the library's is held). */
+u32 do_SaveProfile(HmNode *group, HmNode *, HmValueSlot *)
+try {
+    return orsa_memory_first([&] { return save_profile(group); });
+} catch (const std::bad_alloc &) {
+    orsa_allocation_failed();
+    return orsa_set_status(ORSA_STATUS_NO_MEMORY);
 }

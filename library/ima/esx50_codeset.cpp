@@ -9,6 +9,7 @@
 #include <stdlib.h>
 
 #include "ima/ima_plugin.h"
+#include "tree/hm_log.h"
 
 /* Bytes of the UTF-8 sequence at start (1 to 4), 0 when it is not a valid
  * one; the value goes to code_point when given. */
@@ -76,7 +77,7 @@ u32 Iscsi_CodeSet_UTF8ToUTF32(const char *text, u32 **out)
     i32 count = Iscsi_CodeSet_LengthInCodePoints(text);
     if (count < 0)
         return 0;
-    u32 *wide = (u32 *)malloc(((size_t)count + 1) * sizeof(u32));
+    u32 *wide = (u32 *)orsa_dmalloc(((size_t)count + 1) * sizeof(u32));
     if (wide == nullptr)
         return 0;
     const u8 *p = (const u8 *)text;
@@ -98,14 +99,14 @@ u32 Iscsi_CodeSet_UTF32ToUTF8(const u32 *wide, char **out)
     size_t count = 0;
     while (wide[count] != 0)
         count++;
-    u8 *text = (u8 *)malloc(4 * count + 1);
+    u8 *text = (u8 *)orsa_dmalloc(4 * count + 1);
     if (text == nullptr)
         return 0;
     u8 *p = text;
     for (size_t i = 0; i < count; i++) {
         u32 v = wide[i];
         if (v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) {
-            free(text);
+            orsa_dfree(text);
             return 0;
         }
         if (v < 0x80) {

@@ -9,6 +9,7 @@
 #include <wchar.h>
 
 #include "ima/ima_plugin.h"
+#include "tree/hm_log.h"
 
 static_assert(sizeof(IMA_WCHAR) == sizeof(u32), "the host's wide characters are 4 bytes");
 
@@ -31,7 +32,7 @@ IMA_STATUS Sample_Iscsi_ToWide(IMA_WCHAR *out, const char *text, size_t length)
         out[i] = (IMA_WCHAR)wide[i];
     for (; i < length; i++)
         out[i] = 0;
-    free(wide);
+    orsa_dfree(wide);
     return IMA_STATUS_SUCCESS;
 }
 
@@ -45,12 +46,12 @@ IMA_STATUS Sample_Iscsi_ToUtf8(char *out, const IMA_WCHAR *wide, size_t length)
         return conversion_failed(__func__, __LINE__);
     size_t n = strlen(text);
     if (n + 1 > length) {
-        free(text);
+        orsa_dfree(text);
         return conversion_failed(__func__, __LINE__);
     }
     memcpy(out, text, n);
     memset(out + n, 0, length - n);
-    free(text);
+    orsa_dfree(text);
     return IMA_STATUS_SUCCESS;
 }
 
@@ -61,7 +62,7 @@ i32 Sample_Iscsi_WideLength(const IMA_WCHAR *wide)
     if (Iscsi_CodeSet_UTF32ToUTF8((const u32 *)wide, &text) == 0 || text == nullptr)
         return -1;
     i32 count = Iscsi_CodeSet_LengthInCodePoints(text);
-    free(text);
+    orsa_dfree(text);
     return count;
 }
 
@@ -84,8 +85,8 @@ int Sample_Iscsi_WideCmp(const IMA_WCHAR *a, const IMA_WCHAR *b, size_t n)
     bool ok_a = Iscsi_CodeSet_UTF32ToUTF8((const u32 *)a, &ta) != 0 && ta != nullptr;
     bool ok_b = Iscsi_CodeSet_UTF32ToUTF8((const u32 *)b, &tb) != 0 && tb != nullptr;
     int result = !ok_a ? -1 : !ok_b ? 1 : strncmp(ta, tb, utf8_bytes_of(n));
-    free(ta);
-    free(tb);
+    orsa_dfree(ta);
+    orsa_dfree(tb);
     return result;
 }
 
@@ -97,7 +98,7 @@ IMA_STATUS Sample_Iscsi_WideAndUtf8Cmp(const IMA_WCHAR *wide, const char *text, 
     if (Iscsi_CodeSet_UTF32ToUTF8((const u32 *)wide, &mine) == 0 || mine == nullptr)
         return conversion_failed(__func__, __LINE__);
     int differs = strncmp(mine, text, utf8_bytes_of(n));
-    free(mine);
+    orsa_dfree(mine);
     return differs == 0 ? IMA_STATUS_SUCCESS : IMA_ERROR_INVALID_PARAMETER;
 }
 

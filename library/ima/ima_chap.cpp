@@ -352,31 +352,39 @@ IMA_STATUS in_use(IMA_OID oid, uint32_t *count, uint32_t *methods, u32 mask, boo
 } // namespace
 
 IMA_STATUS IMA_GetSupportedAuthMethods(IMA_OID lhbaId, uint32_t settableOnly, uint32_t *count, uint32_t *methods)
-{
+try {
     ORSA_ENTRY_LOCK();
     return get_supported(lhbaId, settableOnly, count, methods, IMA_MASK_LHBA);
+} catch (...) {
+    return ima_exception();
 }
 
 IMA_STATUS IMA_VMW_GetSupportedAuthMethods(IMA_OID oid, uint32_t settableOnly, uint32_t *count, uint32_t *methods)
-{
+try {
     ORSA_ENTRY_LOCK();
     return get_supported(oid, settableOnly, count, methods, IMA_MASK_LHBA_TARGET_DISC_STATIC);
+} catch (...) {
+    return ima_exception();
 }
 
 IMA_STATUS IMA_GetInUseInitiatorAuthMethods(IMA_OID lhbaId, uint32_t *count, uint32_t *methods)
-{
+try {
     ORSA_ENTRY_LOCK();
     return in_use(lhbaId, count, methods, IMA_MASK_LHBA, false);
+} catch (...) {
+    return ima_exception();
 }
 
 IMA_STATUS IMA_VMW_GetInUseInitiatorLocalAuthMethods(IMA_OID oid, uint32_t *count, uint32_t *methods)
-{
+try {
     ORSA_ENTRY_LOCK();
     return in_use(oid, count, methods, IMA_MASK_LHBA_TARGET_DISC_STATIC, true);
+} catch (...) {
+    return ima_exception();
 }
 
 IMA_STATUS IMA_SetInitiatorAuthMethods(IMA_OID lhbaId, uint32_t count, const uint32_t *methods)
-{
+try {
     ORSA_ENTRY_LOCK();
     if (methods == nullptr || count == 0 || count > 2)
         return IMA_ERROR_INVALID_PARAMETER;
@@ -385,10 +393,12 @@ IMA_STATUS IMA_SetInitiatorAuthMethods(IMA_OID lhbaId, uint32_t count, const uin
         return IMA_ERROR_INVALID_PARAMETER;
     IMA_STATUS st = ima_check_oid(lhbaId, IMA_MASK_LHBA);
     return st != 0 ? st : set_methods(lhbaId, level);
+} catch (...) {
+    return ima_exception();
 }
 
 IMA_STATUS IMA_VMW_SetInitiatorAuthMethods(IMA_OID oid, uint32_t count, const uint32_t *methods)
-{
+try {
     ORSA_ENTRY_LOCK();
     if (methods == nullptr || count == 0 || count > 2)
         return IMA_ERROR_INVALID_PARAMETER;
@@ -397,10 +407,12 @@ IMA_STATUS IMA_VMW_SetInitiatorAuthMethods(IMA_OID oid, uint32_t count, const ui
         return st;
     const char *level = list_level(count, methods);
     return level == nullptr ? IMA_ERROR_INVALID_PARAMETER : set_methods(oid, level);
+} catch (...) {
+    return ima_exception();
 }
 
 IMA_STATUS IMA_SetInitiatorAuthParms(IMA_OID lhbaId, uint32_t method, const IMA_INITIATOR_AUTHPARMS *parms)
-{
+try {
     ORSA_ENTRY_LOCK();
     if (method > 1 || parms == nullptr)
         return IMA_ERROR_INVALID_PARAMETER;
@@ -414,11 +426,13 @@ IMA_STATUS IMA_SetInitiatorAuthParms(IMA_OID lhbaId, uint32_t method, const IMA_
     if ((st = find_auth(lhbaId, &auth)) != 0)
         return st;
     return one_way(auth, c, nullptr);
+} catch (...) {
+    return ima_exception();
 }
 
 IMA_STATUS IMA_SetInitiatorLocalAuthParms(IMA_OID oid, uint32_t method, const IMA_INITIATOR_AUTHPARMS *parms,
                                           uint32_t enable)
-{
+try {
     ORSA_ENTRY_LOCK();
     if (method != IMA_AUTHMETHOD_CHAP || parms == nullptr)
         return IMA_ERROR_INVALID_PARAMETER;
@@ -434,10 +448,12 @@ IMA_STATUS IMA_SetInitiatorLocalAuthParms(IMA_OID oid, uint32_t method, const IM
     if (!record_credentials(parms, &c) || !secret_length_ok(c))
         return IMA_ERROR_INVALID_PARAMETER;
     return one_way(auth, c, nullptr);
+} catch (...) {
+    return ima_exception();
 }
 
 IMA_STATUS IMA_VMW_SetInitiatorAuthParms(IMA_OID oid, uint32_t method, const IMA_INITIATOR_AUTHPARMS *parms)
-{
+try {
     ORSA_ENTRY_LOCK();
     if (method > 1 || parms == nullptr)
         return IMA_ERROR_INVALID_PARAMETER;
@@ -459,10 +475,12 @@ IMA_STATUS IMA_VMW_SetInitiatorAuthParms(IMA_OID oid, uint32_t method, const IMA
     if (level_text(parms->chapParms.level) != nullptr)
         b.set(kLevel, level_text(parms->chapParms.level));
     return run(auth, "ConfigureCHAP", b);
+} catch (...) {
+    return ima_exception();
 }
 
 IMA_STATUS IMA_AddLhbaMutualAuthParms(IMA_OID lhbaId, uint32_t method, const IMA_INITIATOR_AUTHPARMS *parms)
-{
+try {
     ORSA_ENTRY_LOCK();
     if (method != IMA_AUTHMETHOD_CHAP || parms == nullptr)
         return IMA_ERROR_INVALID_PARAMETER;
@@ -476,10 +494,12 @@ IMA_STATUS IMA_AddLhbaMutualAuthParms(IMA_OID lhbaId, uint32_t method, const IMA
     if ((st = find_auth(lhbaId, &auth)) != 0)
         return st;
     return mutual_keeping(auth, c, parms->chapParms.level);
+} catch (...) {
+    return ima_exception();
 }
 
 IMA_STATUS IMA_VMW_SetMutualAuthParms(IMA_OID oid, uint32_t method, const IMA_INITIATOR_AUTHPARMS *parms)
-{
+try {
     ORSA_ENTRY_LOCK();
     if (method != IMA_AUTHMETHOD_CHAP || parms == nullptr)
         return IMA_ERROR_INVALID_PARAMETER;
@@ -493,10 +513,12 @@ IMA_STATUS IMA_VMW_SetMutualAuthParms(IMA_OID oid, uint32_t method, const IMA_IN
     if ((st = find_auth(oid, &auth)) != 0)
         return st;
     return mutual_keeping(auth, c, parms->chapParms.level);
+} catch (...) {
+    return ima_exception();
 }
 
 IMA_STATUS IMA_SetMutualLocalAuth(IMA_OID oid, uint32_t method, uint32_t enable)
-{
+try {
     ORSA_ENTRY_LOCK();
     if (method != IMA_AUTHMETHOD_CHAP)
         return IMA_ERROR_INVALID_PARAMETER;
@@ -522,11 +544,13 @@ IMA_STATUS IMA_SetMutualLocalAuth(IMA_OID oid, uint32_t method, uint32_t enable)
         b.set(kTargetSecret, kBuiltInSecret);
     }
     return run(auth, "ConfigureCHAP", b);
+} catch (...) {
+    return ima_exception();
 }
 
 IMA_STATUS IMA_SetMutualLocalAuthParms(IMA_OID oid, uint32_t method, const IMA_INITIATOR_AUTHPARMS *parms,
                                        uint32_t enable)
-{
+try {
     ORSA_ENTRY_LOCK();
     if (method != IMA_AUTHMETHOD_CHAP || parms == nullptr)
         return IMA_ERROR_INVALID_PARAMETER;
@@ -563,10 +587,12 @@ IMA_STATUS IMA_SetMutualLocalAuthParms(IMA_OID oid, uint32_t method, const IMA_I
     b.set(kTargetSecret, tsecret);
     b.set(kLevel, level);
     return run(auth, "ConfigureCHAP", b);
+} catch (...) {
+    return ima_exception();
 }
 
 IMA_STATUS IMA_RemoveLhbaMutualAuthParms(IMA_OID lhbaId, uint32_t method, const IMA_INITIATOR_AUTHPARMS *parms)
-{
+try {
     ORSA_ENTRY_LOCK();
     if (method != IMA_AUTHMETHOD_CHAP || parms == nullptr)
         return IMA_ERROR_INVALID_PARAMETER;
@@ -577,10 +603,12 @@ IMA_STATUS IMA_RemoveLhbaMutualAuthParms(IMA_OID lhbaId, uint32_t method, const 
     if ((st = find_auth(lhbaId, &auth)) != 0)
         return st;
     return delete_chap(auth);
+} catch (...) {
+    return ima_exception();
 }
 
 IMA_STATUS IMA_GetInitiatorAuthParms(IMA_OID oid, uint32_t method, IMA_INITIATOR_AUTHPARMS *parms)
-{
+try {
     ORSA_ENTRY_LOCK();
     if (method != IMA_AUTHMETHOD_CHAP || parms == nullptr)
         return IMA_ERROR_INVALID_PARAMETER;
@@ -596,11 +624,13 @@ IMA_STATUS IMA_GetInitiatorAuthParms(IMA_OID oid, uint32_t method, IMA_INITIATOR
         return st;
     fill(&parms->chapParms, 0, c.name, (u32)strlen(c.name), 0, 256, c.secret, (u32)strlen(c.secret));
     return IMA_STATUS_SUCCESS;
+} catch (...) {
+    return ima_exception();
 }
 
 IMA_STATUS IMA_GetInitiatorLocalAuthParms(IMA_OID oid, uint32_t method, uint32_t *inUseMethod,
                                           IMA_INITIATOR_AUTHPARMS *parms)
-{
+try {
     ORSA_ENTRY_LOCK();
     if (method != IMA_AUTHMETHOD_CHAP || parms == nullptr || inUseMethod == nullptr)
         return IMA_ERROR_INVALID_PARAMETER;
@@ -619,10 +649,12 @@ IMA_STATUS IMA_GetInitiatorLocalAuthParms(IMA_OID oid, uint32_t method, uint32_t
     *inUseMethod = IMA_AUTHMETHOD_CHAP;
     fill(&parms->chapParms, 3, c.name, 256, 12, 18, c.secret, 256);
     return IMA_STATUS_SUCCESS;
+} catch (...) {
+    return ima_exception();
 }
 
 IMA_STATUS IMA_VMW_GetMutualAuthParms(IMA_OID oid, uint32_t method, IMA_INITIATOR_AUTHPARMS *parms)
-{
+try {
     ORSA_ENTRY_LOCK();
     if (method != IMA_AUTHMETHOD_CHAP || parms == nullptr)
         return IMA_ERROR_INVALID_PARAMETER;
@@ -645,10 +677,12 @@ IMA_STATUS IMA_VMW_GetMutualAuthParms(IMA_OID oid, uint32_t method, IMA_INITIATO
     else
         parms->chapParms.level = strcmp(level, "Required") == 0 ? 4 : strcmp(level, "Preferred") == 0 ? 3 : 2;
     return IMA_STATUS_SUCCESS;
+} catch (...) {
+    return ima_exception();
 }
 
 IMA_STATUS IMA_GetMutualLocalAuthParms(IMA_OID oid, uint32_t method, IMA_INITIATOR_AUTHPARMS *parms)
-{
+try {
     ORSA_ENTRY_LOCK();
     if (method != IMA_AUTHMETHOD_CHAP || parms == nullptr)
         return IMA_ERROR_INVALID_PARAMETER;
@@ -664,10 +698,12 @@ IMA_STATUS IMA_GetMutualLocalAuthParms(IMA_OID oid, uint32_t method, IMA_INITIAT
         return st;
     fill_mutual(&parms->chapParms, c);
     return IMA_STATUS_SUCCESS;
+} catch (...) {
+    return ima_exception();
 }
 
 IMA_STATUS IMA_GetLhbaMutualAuthParmsList(IMA_OID lhbaId, uint32_t method, IMA_LHBA_MUTUAL_AUTHPARMS_LIST **list)
-{
+try {
     ORSA_ENTRY_LOCK();
     if (method != IMA_AUTHMETHOD_CHAP || list == nullptr)
         return IMA_ERROR_INVALID_PARAMETER;
@@ -688,4 +724,6 @@ IMA_STATUS IMA_GetLhbaMutualAuthParmsList(IMA_OID lhbaId, uint32_t method, IMA_L
     fill(&block->parms[0].chapParms, 0, c.name, (u32)strlen(c.name), 0, 256, c.secret, (u32)strlen(c.secret));
     *list = block;
     return IMA_STATUS_SUCCESS;
+} catch (...) {
+    return ima_exception();
 }

@@ -125,7 +125,7 @@ u32 discovery_of(const IMA_OID &oid, u32 *lhba, u32 *discovery)
 } // namespace
 
 IMA_STATUS IMA_AddDiscoveryAddress(IMA_OID oid, IMA_TARGET_ADDRESS address, IMA_OID *discoveryAddressId)
-{
+try {
     ORSA_ENTRY_LOCK();
     if (discoveryAddressId == nullptr)
         return IMA_ERROR_INVALID_PARAMETER;
@@ -182,10 +182,12 @@ IMA_STATUS IMA_AddDiscoveryAddress(IMA_OID oid, IMA_TARGET_ADDRESS address, IMA_
     (void)ima_run_action(again, "DiscoverTargets", params); /* its failure is not the address's */
     *discoveryAddressId = ima_make_oid(IMA_OBJECT_TYPE_DISCOVERY_ADDRESS, found);
     return IMA_STATUS_SUCCESS;
+} catch (...) {
+    return ima_exception();
 }
 
 IMA_STATUS IMA_RemoveDiscoveryAddress(IMA_OID discoveryAddressId)
-{
+try {
     ORSA_ENTRY_LOCK();
     IMA_STATUS st = ima_check_oid(discoveryAddressId, IMA_MASK_DISCOVERY);
     if (st != 0)
@@ -201,10 +203,12 @@ IMA_STATUS IMA_RemoveDiscoveryAddress(IMA_OID discoveryAddressId)
     snprintf(params[0], sizeof params[0], "%u", (unsigned)number);
     r = ima_run_action(discovery, "DeleteSendTargetPortal", params);
     return r != 0 ? ErrorCheck(r) : IMA_STATUS_SUCCESS;
+} catch (...) {
+    return ima_exception();
 }
 
 IMA_STATUS IMA_GetDiscoveryAddressOidList(IMA_OID oid, IMA_OID_LIST **list)
-{
+try {
     ORSA_ENTRY_LOCK();
     if (list == nullptr)
         return IMA_ERROR_INVALID_PARAMETER;
@@ -232,10 +236,12 @@ IMA_STATUS IMA_GetDiscoveryAddressOidList(IMA_OID oid, IMA_OID_LIST **list)
     }
     return ima_hand_out_list(IMA_OBJECT_TYPE_DISCOVERY_ADDRESS, tags.data(), (u32)tags.size(), list,
                              IMA_ERROR_INVALID_PARAMETER);
+} catch (...) {
+    return ima_exception();
 }
 
 IMA_STATUS IMA_GetDiscoveryAddressProperties(IMA_OID discoveryAddressId, IMA_DISCOVERY_ADDRESS_PROPERTIES *props)
-{
+try {
     ORSA_ENTRY_LOCK();
     if (props == nullptr)
         return IMA_ERROR_INVALID_PARAMETER;
@@ -264,10 +270,12 @@ IMA_STATUS IMA_GetDiscoveryAddressProperties(IMA_OID discoveryAddressId, IMA_DIS
         return ErrorCheck(r);
     props->discoveryAddress.portNumber = (u16)strtoul(text, nullptr, 10);
     return IMA_STATUS_SUCCESS;
+} catch (...) {
+    return ima_exception();
 }
 
 IMA_STATUS IMA_GetDiscoveryProperties(IMA_OID oid, IMA_DISCOVERY_PROPERTIES *props)
-{
+try {
     ORSA_ENTRY_LOCK();
     if (props == nullptr)
         return IMA_ERROR_INVALID_PARAMETER;
@@ -324,33 +332,41 @@ IMA_STATUS IMA_GetDiscoveryProperties(IMA_OID oid, IMA_DISCOVERY_PROPERTIES *pro
     props->sendTargetsDiscoverySettable = 0;
     props->sendTargetsDiscoveryEnabled = 1;
     return IMA_STATUS_SUCCESS;
+} catch (...) {
+    return ima_exception();
 }
 
 IMA_STATUS IMA_SetStaticDiscovery(IMA_OID oid, uint32_t enable)
-{
+try {
     ORSA_ENTRY_LOCK();
     if (enable > 1)
         return IMA_ERROR_INVALID_PARAMETER;
     IMA_STATUS st = ima_check_oid(oid, IMA_MASK_LHBA_PHBA_PORTAL);
     return st != 0 ? st : IMA_ERROR_NOT_SUPPORTED;
+} catch (...) {
+    return ima_exception();
 }
 
 IMA_STATUS IMA_SetSlpDiscovery(IMA_OID oid, uint32_t enable)
-{
+try {
     ORSA_ENTRY_LOCK();
     if (enable > 1)
         return IMA_ERROR_INVALID_PARAMETER;
     IMA_STATUS st = ima_check_oid(oid, IMA_MASK_LHBA_PHBA_PORTAL);
     return st != 0 ? st : IMA_ERROR_NOT_SUPPORTED;
+} catch (...) {
+    return ima_exception();
 }
 
 IMA_STATUS IMA_SetIsnsDiscovery(IMA_OID oid, uint32_t enable, uint32_t method, const IMA_HOST_ID *)
-{
+try {
     ORSA_ENTRY_LOCK();
     if (enable > 1 || method > 2)
         return IMA_ERROR_INVALID_PARAMETER;
     IMA_STATUS st = ima_check_oid(oid, IMA_MASK_LHBA_PHBA_PORTAL);
     return st != 0 ? st : IMA_ERROR_NOT_SUPPORTED;
+} catch (...) {
+    return ima_exception();
 }
 
 /* ---- rediscovery ---- */
@@ -419,7 +435,7 @@ bool rediscover_lhba(u32 lhba)
 } // namespace
 
 IMA_STATUS IMA_VMW_Rediscover(IMA_OID oid)
-{
+try {
     ORSA_ENTRY_LOCK();
     IMA_STATUS st = ima_check_oid(oid, IMA_MASK_LHBA_PHBA);
     if (st != 0)
@@ -442,10 +458,12 @@ IMA_STATUS IMA_VMW_Rediscover(IMA_OID oid)
         }
     }
     return IMA_STATUS_SUCCESS;
+} catch (...) {
+    return ima_exception();
 }
 
 IMA_STATUS IMA_VMW_GetDiscoveryStatus(IMA_OID phbaId, uint32_t *status)
-{
+try {
     ORSA_ENTRY_LOCK();
     if (status == nullptr)
         return IMA_ERROR_INVALID_PARAMETER;
@@ -454,4 +472,6 @@ IMA_STATUS IMA_VMW_GetDiscoveryStatus(IMA_OID phbaId, uint32_t *status)
         return st;
     *status = discover_status == kDiscoveryFailed ? 3 : 2;
     return IMA_STATUS_SUCCESS;
+} catch (...) {
+    return ima_exception();
 }

@@ -12,9 +12,11 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <new>
 #include <vector>
 
 #include "ima/ima_plugin.h"
+#include "tree/hm_log.h"
 #include "tree/orsa_entry.h"
 
 u32 MyOwnerId = 0;
@@ -67,23 +69,29 @@ void driver_close(void)
 }
 
 IMA_STATUS IMA_VMW_PluginInit(uint32_t ownerId)
-{
+try {
     ORSA_ENTRY_LOCK();
     driver_open();
     MyOwnerId = ownerId;
     return IMA_STATUS_SUCCESS;
+} catch (...) {
+    return ima_exception();
 }
 
 void IMA_VMW_PluginCleanup(void)
-{
+try {
     ORSA_ENTRY_LOCK();
     driver_close();
+} catch (...) {
+    ima_exception();
 }
 
 IMA_STATUS IMA_FreeMemory(void *memory)
-{
+try {
     free(memory);
     return IMA_STATUS_SUCCESS;
+} catch (...) {
+    return ima_exception();
 }
 
 IMA_OID ima_make_oid(u32 type, u32 tag)
@@ -197,6 +205,19 @@ IMA_STATUS ErrorCheck(u32 result)
         return IMA_ERROR_INVALID_PARAMETER;
     }
     return result;
+}
+
+IMA_STATUS ima_exception(void)
+{
+    try {
+        throw;
+    } catch (const std::bad_alloc &) {
+        orsa_allocation_failed();
+        ppdebug("an allocation failed\n");
+    } catch (...) {
+        ppdebug("an exception was caught\n");
+    }
+    return IMA_ERROR_UNKNOWN_ERROR;
 }
 
 /* ---- tree access ---- */
@@ -374,13 +395,15 @@ IMA_STATUS ima_hand_out_list(u32 type, const u32 *tags, u32 count, IMA_OID_LIST 
 /* ---- plugin-level entry points ---- */
 
 IMA_STATUS IMA_GetPluginProperties(IMA_OID pluginId, IMA_PLUGIN_PROPERTIES *props)
-{
+try {
     (void)pluginId;
     return props == nullptr ? IMA_ERROR_INVALID_PARAMETER : IMA_ERROR_NOT_SUPPORTED;
+} catch (...) {
+    return ima_exception();
 }
 
 IMA_STATUS IMA_GetSharedNodeOid(IMA_OID *nodeId)
-{
+try {
     ORSA_ENTRY_LOCK();
     if (nodeId == nullptr)
         return IMA_ERROR_INVALID_PARAMETER;
@@ -393,10 +416,12 @@ IMA_STATUS IMA_GetSharedNodeOid(IMA_OID *nodeId)
     }
     *nodeId = ima_make_oid(IMA_OBJECT_TYPE_NODE, tag);
     return IMA_STATUS_SUCCESS;
+} catch (...) {
+    return ima_exception();
 }
 
 IMA_STATUS IMA_VMW_CheckSupportedParameterLevel(uint32_t objectType, ...)
-{
+try {
     if (objectType - 1u > 15u)
         return IMA_ERROR_INVALID_OBJECT_TYPE;
     switch (objectType) {
@@ -411,24 +436,34 @@ IMA_STATUS IMA_VMW_CheckSupportedParameterLevel(uint32_t objectType, ...)
     default:
         return IMA_ERROR_INCORRECT_OBJECT_TYPE;
     }
+} catch (...) {
+    return ima_exception();
 }
 
 IMA_STATUS IMA_VMW_GetSupportedMutualAuthMethods(IMA_OID, uint32_t, uint32_t *, uint32_t *)
-{
+try {
     return IMA_ERROR_NOT_SUPPORTED;
+} catch (...) {
+    return ima_exception();
 }
 
 IMA_STATUS IMA_VMW_SetMutualAuthMethods(IMA_OID, uint32_t, const uint32_t *)
-{
+try {
     return IMA_ERROR_NOT_SUPPORTED;
+} catch (...) {
+    return ima_exception();
 }
 
 IMA_STATUS IMA_PersistHbaParameters(IMA_OID)
-{
+try {
     return IMA_ERROR_NOT_SUPPORTED;
+} catch (...) {
+    return ima_exception();
 }
 
 IMA_STATUS IMA_VMW_SetDebugLevel(uint32_t)
-{
+try {
     return IMA_ERROR_NOT_SUPPORTED;
+} catch (...) {
+    return ima_exception();
 }

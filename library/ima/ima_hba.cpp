@@ -230,25 +230,31 @@ IMA_STATUS set_node_text(IMA_OID oid, const IMA_WCHAR *wide, const char *propert
 } // namespace
 
 IMA_STATUS IMA_GetPhbaOidList(IMA_OID_LIST **list)
-{
+try {
     ORSA_ENTRY_LOCK();
     return global_list(false, IMA_OBJECT_TYPE_PHBA, list);
+} catch (...) {
+    return ima_exception();
 }
 
 IMA_STATUS IMA_GetLnpOidList(IMA_OID_LIST **list)
-{
+try {
     ORSA_ENTRY_LOCK();
     return global_list(false, IMA_OBJECT_TYPE_LNP, list);
+} catch (...) {
+    return ima_exception();
 }
 
 IMA_STATUS IMA_GetLhbaOidList(IMA_OID_LIST **list)
-{
+try {
     ORSA_ENTRY_LOCK();
     return global_list(true, IMA_OBJECT_TYPE_LHBA, list);
+} catch (...) {
+    return ima_exception();
 }
 
 IMA_STATUS IMA_VMW_GetLhbaOidList(IMA_OID phbaId, IMA_OID_LIST **list)
-{
+try {
     ORSA_ENTRY_LOCK();
     if (list == nullptr)
         return IMA_ERROR_INVALID_PARAMETER;
@@ -268,22 +274,28 @@ IMA_STATUS IMA_VMW_GetLhbaOidList(IMA_OID phbaId, IMA_OID_LIST **list)
             tags.push_back(t);
     }
     return ima_hand_out_list(IMA_OBJECT_TYPE_LHBA, tags.data(), (u32)tags.size(), list, IMA_ERROR_UNKNOWN_ERROR);
+} catch (...) {
+    return ima_exception();
 }
 
 IMA_STATUS IMA_GetPhbaProperties(IMA_OID phbaId, IMA_PHBA_PROPERTIES *props)
-{
+try {
     ORSA_ENTRY_LOCK();
     return phba_properties(phbaId, props, false);
+} catch (...) {
+    return ima_exception();
 }
 
 IMA_STATUS IMA_VMW_GetPhbaProperties(IMA_OID phbaId, IMA_PHBA_PROPERTIES *props)
-{
+try {
     ORSA_ENTRY_LOCK();
     return phba_properties(phbaId, props, true);
+} catch (...) {
+    return ima_exception();
 }
 
 IMA_STATUS IMA_GetPhbaStatus(IMA_OID phbaId, uint32_t *status)
-{
+try {
     ORSA_ENTRY_LOCK();
     if (status == nullptr)
         return IMA_ERROR_INVALID_PARAMETER;
@@ -300,22 +312,28 @@ IMA_STATUS IMA_GetPhbaStatus(IMA_OID phbaId, uint32_t *status)
         return ErrorCheck(r);
     *status = strcasecmp(text, "Working") == 0 ? 0 : 1;
     return IMA_STATUS_SUCCESS;
+} catch (...) {
+    return ima_exception();
 }
 
 IMA_STATUS IMA_GetLhbaProperties(IMA_OID lhbaId, IMA_LHBA_PROPERTIES *props)
-{
+try {
     ORSA_ENTRY_LOCK();
     return lhba_properties(lhbaId, props, true);
+} catch (...) {
+    return ima_exception();
 }
 
 IMA_STATUS IMA_VMW_GetLhbaProperties(IMA_OID lhbaId, IMA_LHBA_PROPERTIES *props)
-{
+try {
     ORSA_ENTRY_LOCK();
     return lhba_properties(lhbaId, props, false);
+} catch (...) {
+    return ima_exception();
 }
 
 IMA_STATUS IMA_VMW_GetNodeProperties(IMA_OID hbaId, IMA_NODE_PROPERTIES *props)
-{
+try {
     ORSA_ENTRY_LOCK();
     if (props == nullptr)
         return IMA_ERROR_INVALID_PARAMETER;
@@ -342,30 +360,36 @@ IMA_STATUS IMA_VMW_GetNodeProperties(IMA_OID hbaId, IMA_NODE_PROPERTIES *props)
     props->aliasValid = alias[0] != 0 ? 1 : 0;
     props->nameAndAliasSettable = 1;
     return IMA_STATUS_SUCCESS;
+} catch (...) {
+    return ima_exception();
 }
 
 IMA_STATUS IMA_VMW_SetNodeName(IMA_OID hbaId, const IMA_WCHAR *name)
-{
+try {
     ORSA_ENTRY_LOCK();
     if (name == nullptr || name[0] == 0)
         return IMA_ERROR_INVALID_PARAMETER;
     if (wide_length(name) > 223)
         return IMA_ERROR_NAME_TOO_LONG;
     return set_node_text(hbaId, name, "InitiatoriSCSIName");
+} catch (...) {
+    return ima_exception();
 }
 
 IMA_STATUS IMA_VMW_SetNodeAlias(IMA_OID hbaId, const IMA_WCHAR *alias)
-{
+try {
     ORSA_ENTRY_LOCK();
     if (alias == nullptr)
         return IMA_ERROR_INVALID_PARAMETER;
     if (wide_length(alias) > 255)
         return IMA_ERROR_NAME_TOO_LONG;
     return set_node_text(hbaId, alias, "InitiatorAlias");
+} catch (...) {
+    return ima_exception();
 }
 
 IMA_STATUS IMA_PhbaDownload(IMA_OID phbaId, uint32_t imageType, const IMA_WCHAR *fileName)
-{
+try {
     ORSA_ENTRY_LOCK();
     ppdebug(" IMA_PhbaDownload %d\n", (int)phbaId.objectType);
     if (fileName == nullptr)
@@ -390,4 +414,6 @@ IMA_STATUS IMA_PhbaDownload(IMA_OID phbaId, uint32_t imageType, const IMA_WCHAR 
     r = ORSA_do_action(ks, action, params, nullptr);
     ppdebug("after  ORSA_do_action  status is %d\n", (int)r);
     return ErrorCheck(r);
+} catch (...) {
+    return ima_exception();
 }

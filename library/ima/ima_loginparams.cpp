@@ -197,9 +197,11 @@ IMA_STATUS get_digest(IMA_OID oid, uint32_t *count, uint32_t *digests, const cha
 
 #define NUMERIC_READER(entry, property)                                                                                \
     IMA_STATUS entry(IMA_OID oid, IMA_MIN_MAX_VALUE *props)                                                            \
-    {                                                                                                                  \
+    try {                                                                                                              \
         ORSA_ENTRY_LOCK();                                                                                             \
         return numeric(oid, props, property);                                                                          \
+    } catch (...) {                                                                                                    \
+        return ima_exception();                                                                                        \
     }
 NUMERIC_READER(IMA_GetMaxConnectionsProperties, "MaxConnections")
 NUMERIC_READER(IMA_GetMaxRecvDataSegmentLengthProperties, "MaxRecvDataSegmentLength")
@@ -212,9 +214,11 @@ NUMERIC_READER(IMA_GetDefaultTime2RetainProperties, "DefaultTime2Retain")
 
 #define BOOLEAN_READER(entry, property)                                                                                \
     IMA_STATUS entry(IMA_OID oid, IMA_BOOL_VALUE *props)                                                               \
-    {                                                                                                                  \
+    try {                                                                                                              \
         ORSA_ENTRY_LOCK();                                                                                             \
         return boolean(oid, props, property);                                                                          \
+    } catch (...) {                                                                                                    \
+        return ima_exception();                                                                                        \
     }
 BOOLEAN_READER(IMA_GetInitialR2TProperties, "InitialR2T")
 BOOLEAN_READER(IMA_GetImmediateDataProperties, "ImmediateData")
@@ -223,10 +227,12 @@ BOOLEAN_READER(IMA_GetDataPduInOrderProperties, "DataPDUInOrder")
 
 #define UNSUPPORTED_SETTER(entry, check)                                                                               \
     IMA_STATUS entry(IMA_OID oid, uint32_t value)                                                                      \
-    {                                                                                                                  \
+    try {                                                                                                              \
         ORSA_ENTRY_LOCK();                                                                                             \
         (void)value;                                                                                                   \
         return check;                                                                                                  \
+    } catch (...) {                                                                                                    \
+        return ima_exception();                                                                                        \
     }
 UNSUPPORTED_SETTER(IMA_SetMaxConnections, unsupported(oid))
 UNSUPPORTED_SETTER(IMA_SetMaxRecvDataSegmentLength, unsupported(oid))
@@ -246,9 +252,11 @@ UNSUPPORTED_SETTER(IMA_SetIFMarkIntProperties, unsupported(oid))
 
 #define UNSUPPORTED_READER(entry, type)                                                                                \
     IMA_STATUS entry(IMA_OID oid, type *props)                                                                         \
-    {                                                                                                                  \
+    try {                                                                                                              \
         ORSA_ENTRY_LOCK();                                                                                             \
         return unsupported_reader(oid, props);                                                                         \
+    } catch (...) {                                                                                                    \
+        return ima_exception();                                                                                        \
     }
 UNSUPPORTED_READER(IMA_GetOFMarkIntProperties, IMA_MIN_MAX_VALUE)
 UNSUPPORTED_READER(IMA_GetIFMarkIntProperties, IMA_MIN_MAX_VALUE)
@@ -256,7 +264,7 @@ UNSUPPORTED_READER(IMA_GetOFMarkerProperties, IMA_BOOL_VALUE)
 UNSUPPORTED_READER(IMA_GetIFMarkerProperties, IMA_BOOL_VALUE)
 
 IMA_STATUS IMA_SetImmediateData(IMA_OID oid, uint32_t value)
-{
+try {
     ORSA_ENTRY_LOCK();
     if (value > 1)
         return IMA_ERROR_INVALID_PARAMETER;
@@ -269,46 +277,60 @@ IMA_STATUS IMA_SetImmediateData(IMA_OID oid, uint32_t value)
     if (r == 0)
         r = SetOrsaPropertyVal(owner, group, "ImmediateData", value == 1 ? "Yes" : "No");
     return r != 0 ? ErrorCheck(r) : IMA_STATUS_SUCCESS;
+} catch (...) {
+    return ima_exception();
 }
 
 IMA_STATUS IMA_SetHeaderDigestValues(IMA_OID oid, uint32_t count, const uint32_t *digests)
-{
+try {
     ORSA_ENTRY_LOCK();
     return set_digest(oid, count, digests, IMA_MASK_LHBA_TARGET, "HeaderDigest", "HeaderParam");
+} catch (...) {
+    return ima_exception();
 }
 
 IMA_STATUS IMA_SetDataDigestValues(IMA_OID oid, uint32_t count, const uint32_t *digests)
-{
+try {
     ORSA_ENTRY_LOCK();
     return set_digest(oid, count, digests, IMA_MASK_LHBA_TARGET, "DataDigest", "DataParam");
+} catch (...) {
+    return ima_exception();
 }
 
 IMA_STATUS IMA_VMW_SetHeaderDigest(IMA_OID oid, uint32_t count, const uint32_t *digests)
-{
+try {
     ORSA_ENTRY_LOCK();
     return set_digest(oid, count, digests, IMA_MASK_LHBA_TARGET_DISC_STATIC, "HeaderDigest", "HeaderParam");
+} catch (...) {
+    return ima_exception();
 }
 
 IMA_STATUS IMA_VMW_SetDataDigest(IMA_OID oid, uint32_t count, const uint32_t *digests)
-{
+try {
     ORSA_ENTRY_LOCK();
     return set_digest(oid, count, digests, IMA_MASK_LHBA_TARGET_DISC_STATIC, "DataDigest", "DataParam");
+} catch (...) {
+    return ima_exception();
 }
 
 IMA_STATUS IMA_VMW_GetHeaderDigest(IMA_OID oid, uint32_t *count, uint32_t *digests)
-{
+try {
     ORSA_ENTRY_LOCK();
     return get_digest(oid, count, digests, "HeaderParam");
+} catch (...) {
+    return ima_exception();
 }
 
 IMA_STATUS IMA_VMW_GetDataDigest(IMA_OID oid, uint32_t *count, uint32_t *digests)
-{
+try {
     ORSA_ENTRY_LOCK();
     return get_digest(oid, count, digests, "DataParam");
+} catch (...) {
+    return ima_exception();
 }
 
 IMA_STATUS IMA_GetDigestProperties(IMA_OID oid, IMA_DIGEST_PROPERTIES *props)
-{
+try {
     ORSA_ENTRY_LOCK();
     if (props == nullptr)
         return IMA_ERROR_INVALID_PARAMETER;
@@ -318,4 +340,6 @@ IMA_STATUS IMA_GetDigestProperties(IMA_OID oid, IMA_DIGEST_PROPERTIES *props)
         return st;
     props->words[0] = props->words[1] = 1;
     return IMA_STATUS_SUCCESS;
+} catch (...) {
+    return ima_exception();
 }

@@ -295,25 +295,31 @@ IMA_STATUS network_list(IMA_OID oid, IMA_OID_LIST **list, u32 mask, const char *
 } // namespace
 
 IMA_STATUS IMA_GetPnpOidList(IMA_OID oid, IMA_OID_LIST **list)
-{
+try {
     ORSA_ENTRY_LOCK();
     return network_list(oid, list, IMA_MASK_PHBA_LNP, "NICConfiguration", IMA_OBJECT_TYPE_PNP);
+} catch (...) {
+    return ima_exception();
 }
 
 IMA_STATUS IMA_GetNetworkPortalOidList(IMA_OID lnpId, IMA_OID_LIST **list)
-{
+try {
     ORSA_ENTRY_LOCK();
     return network_list(lnpId, list, IMA_MASK_LNP, "TCPIPConfiguration", IMA_OBJECT_TYPE_NETWORK_PORTAL);
+} catch (...) {
+    return ima_exception();
 }
 
 IMA_STATUS IMA_VMW_GetNetworkPortalOidList(IMA_OID oid, IMA_OID_LIST **list)
-{
+try {
     ORSA_ENTRY_LOCK();
     return network_list(oid, list, IMA_MASK_LHBA_LNP, "TCPIPConfiguration", IMA_OBJECT_TYPE_NETWORK_PORTAL);
+} catch (...) {
+    return ima_exception();
 }
 
 IMA_STATUS IMA_VMW_GetLnpOidList(IMA_OID oid, IMA_OID_LIST **list)
-{
+try {
     ORSA_ENTRY_LOCK();
     if (list == nullptr)
         return IMA_ERROR_INVALID_PARAMETER;
@@ -330,10 +336,12 @@ IMA_STATUS IMA_VMW_GetLnpOidList(IMA_OID oid, IMA_OID_LIST **list)
             return ErrorCheck(r);
     }
     return ima_hand_out_list(IMA_OBJECT_TYPE_LNP, &phba, 1, list, IMA_ERROR_INVALID_PARAMETER);
+} catch (...) {
+    return ima_exception();
 }
 
 IMA_STATUS IMA_GetNetworkPortalProperties(IMA_OID portalId, IMA_NETWORK_PORTAL_PROPERTIES *props)
-{
+try {
     ORSA_ENTRY_LOCK();
     if (props == nullptr)
         return IMA_ERROR_INVALID_PARAMETER;
@@ -345,10 +353,12 @@ IMA_STATUS IMA_GetNetworkPortalProperties(IMA_OID portalId, IMA_NETWORK_PORTAL_P
     if (r != 0)
         return ErrorCheck(r);
     return portal_properties(network, ima_tag(portalId), props);
+} catch (...) {
+    return ima_exception();
 }
 
 IMA_STATUS IMA_VMW_GetNetworkPortalProperties(IMA_OID oid, IMA_NETWORK_PORTAL_PROPERTIES *props)
-{
+try {
     ORSA_ENTRY_LOCK();
     if (props == nullptr)
         return IMA_ERROR_INVALID_PARAMETER;
@@ -373,54 +383,68 @@ IMA_STATUS IMA_VMW_GetNetworkPortalProperties(IMA_OID oid, IMA_NETWORK_PORTAL_PR
     if (r != 0)
         return ErrorCheck(r);
     return portal_properties(network, tcpip, props);
+} catch (...) {
+    return ima_exception();
 }
 
 IMA_STATUS IMA_GetLnpProperties(IMA_OID lnpId, IMA_LNP_PROPERTIES *props)
-{
+try {
     ORSA_ENTRY_LOCK();
     if (props == nullptr)
         return IMA_ERROR_INVALID_PARAMETER;
     return lnp_properties(lnpId, props);
+} catch (...) {
+    return ima_exception();
 }
 
 IMA_STATUS IMA_VMW_GetLnpProperties(IMA_OID lnpId, IMA_VMW_LNP_PROPERTIES *props)
-{
+try {
     ORSA_ENTRY_LOCK();
     if (props == nullptr)
         return IMA_ERROR_INVALID_PARAMETER;
     return name_cleared(lnp_properties(lnpId, &props->lnp), props);
+} catch (...) {
+    return ima_exception();
 }
 
 IMA_STATUS IMA_GetPnpProperties(IMA_OID pnpId, IMA_PNP_PROPERTIES *props)
-{
+try {
     ORSA_ENTRY_LOCK();
     if (props == nullptr)
         return IMA_ERROR_INVALID_PARAMETER;
     return pnp_properties(pnpId, props);
+} catch (...) {
+    return ima_exception();
 }
 
 IMA_STATUS IMA_VMW_GetPnpProperties(IMA_OID pnpId, IMA_VMW_PNP_PROPERTIES *props)
-{
+try {
     ORSA_ENTRY_LOCK();
     if (props == nullptr)
         return IMA_ERROR_INVALID_PARAMETER;
     return name_cleared(pnp_properties(pnpId, &props->pnp), props);
+} catch (...) {
+    return ima_exception();
 }
 
 IMA_STATUS IMA_GetIpProperties(IMA_OID pnpId, IMA_IP_PROPERTIES *props)
-{
+try {
     ORSA_ENTRY_LOCK();
     return ip_properties(pnpId, props, IMA_MASK_PNP, false);
+} catch (...) {
+    return ima_exception();
 }
 
 IMA_STATUS IMA_VMW_GetIpProperties(IMA_OID oid, IMA_IP_PROPERTIES *props)
-{
+try {
     ORSA_ENTRY_LOCK();
     return ip_properties(oid, props, IMA_MASK_PHBA_PNP, true);
+} catch (...) {
+    return ima_exception();
 }
 
 IMA_STATUS IMA_GetNetworkPortStatus(IMA_OID portId, uint32_t *status)
-{
+try {
     ORSA_ENTRY_LOCK();
     IMA_STATUS st = ima_check_oid(portId, IMA_MASK_LNP_PNP);
     if (st != 0)
@@ -443,10 +467,12 @@ IMA_STATUS IMA_GetNetworkPortStatus(IMA_OID portId, uint32_t *status)
     if (strcmp(text, "Down") == 0)
         *status = 4;
     return IMA_STATUS_SUCCESS;
+} catch (...) {
+    return ima_exception();
 }
 
 IMA_STATUS IMA_VMW_GetMtuProperties(IMA_OID phbaId, IMA_VMW_MTU_PROPERTIES *props)
-{
+try {
     ORSA_ENTRY_LOCK();
     if (props == nullptr)
         return IMA_ERROR_INVALID_PARAMETER;
@@ -465,10 +491,12 @@ IMA_STATUS IMA_VMW_GetMtuProperties(IMA_OID phbaId, IMA_VMW_MTU_PROPERTIES *prop
     props->words[1] = 0;
     props->words[2] = (u32)strtol(text, nullptr, 10);
     return IMA_STATUS_SUCCESS;
+} catch (...) {
+    return ima_exception();
 }
 
 IMA_STATUS IMA_VMW_GetArpRedirectProperties(IMA_OID phbaId, IMA_VMW_ARP_REDIRECT_PROPERTIES *props)
-{
+try {
     ORSA_ENTRY_LOCK();
     if (props == nullptr)
         return IMA_ERROR_INVALID_PARAMETER;
@@ -478,10 +506,12 @@ IMA_STATUS IMA_VMW_GetArpRedirectProperties(IMA_OID phbaId, IMA_VMW_ARP_REDIRECT
         return st;
     props->words[0] = 1;
     return IMA_STATUS_SUCCESS;
+} catch (...) {
+    return ima_exception();
 }
 
 IMA_STATUS IMA_SetIpConfigMethod(IMA_OID pnpId, uint32_t enableDhcp)
-{
+try {
     ORSA_ENTRY_LOCK();
     IMA_STATUS st = ima_check_oid(pnpId, IMA_MASK_PNP);
     if (st != 0)
@@ -496,34 +526,44 @@ IMA_STATUS IMA_SetIpConfigMethod(IMA_OID pnpId, uint32_t enableDhcp)
     not_given(params);
     r = ima_run_action(tcpip, enableDhcp == 1 ? "DHCPEnable" : "DHCPDisable", params);
     return r != 0 ? ErrorCheck(r) : IMA_STATUS_SUCCESS;
+} catch (...) {
+    return ima_exception();
 }
 
 IMA_STATUS IMA_SetSubnetMask(IMA_OID oid, IMA_IP_ADDRESS subnetMask)
-{
+try {
     ORSA_ENTRY_LOCK();
     return set_subnet_mask(oid, subnetMask, true);
+} catch (...) {
+    return ima_exception();
 }
 
 IMA_STATUS IMA_VMW_SetSubnetMask(IMA_OID oid, IMA_IP_ADDRESS subnetMask)
-{
+try {
     ORSA_ENTRY_LOCK();
     return set_subnet_mask(oid, subnetMask, false);
+} catch (...) {
+    return ima_exception();
 }
 
 IMA_STATUS IMA_SetDefaultGateway(IMA_OID oid, IMA_IP_ADDRESS gateway)
-{
+try {
     ORSA_ENTRY_LOCK();
     return set_gateway(oid, gateway, false);
+} catch (...) {
+    return ima_exception();
 }
 
 IMA_STATUS IMA_VMW_SetDefaultGateway(IMA_OID oid, IMA_IP_ADDRESS gateway)
-{
+try {
     ORSA_ENTRY_LOCK();
     return set_gateway(oid, gateway, true);
+} catch (...) {
+    return ima_exception();
 }
 
 IMA_STATUS IMA_SetNetworkPortalIpAddress(IMA_OID portalId, const IMA_IP_ADDRESS *address)
-{
+try {
     ORSA_ENTRY_LOCK();
     if (address == nullptr)
         return IMA_ERROR_INVALID_PARAMETER;
@@ -535,10 +575,12 @@ IMA_STATUS IMA_SetNetworkPortalIpAddress(IMA_OID portalId, const IMA_IP_ADDRESS 
     if (r != 0)
         return ErrorCheck(r);
     return set_portal_address(network, *address);
+} catch (...) {
+    return ima_exception();
 }
 
 IMA_STATUS IMA_VMW_SetNetworkPortalIpAddress(IMA_OID phbaId, const IMA_IP_ADDRESS *address)
-{
+try {
     ORSA_ENTRY_LOCK();
     if (address == nullptr)
         return IMA_ERROR_INVALID_PARAMETER;
@@ -550,18 +592,24 @@ IMA_STATUS IMA_VMW_SetNetworkPortalIpAddress(IMA_OID phbaId, const IMA_IP_ADDRES
     if (r != 0)
         return ErrorCheck(r);
     return set_portal_address(network, *address);
+} catch (...) {
+    return ima_exception();
 }
 
 IMA_STATUS IMA_VMW_SetMtu(IMA_OID phbaId, uint32_t)
-{
+try {
     ORSA_ENTRY_LOCK();
     IMA_STATUS st = ima_check_oid(phbaId, IMA_MASK_PHBA);
     return st != 0 ? st : IMA_ERROR_NOT_SUPPORTED;
+} catch (...) {
+    return ima_exception();
 }
 
 IMA_STATUS IMA_VMW_SetArpRedirect(IMA_OID phbaId, uint32_t)
-{
+try {
     ORSA_ENTRY_LOCK();
     IMA_STATUS st = ima_check_oid(phbaId, IMA_MASK_PHBA);
     return st != 0 ? st : IMA_ERROR_NOT_SUPPORTED;
+} catch (...) {
+    return ima_exception();
 }

@@ -78,6 +78,11 @@ inline IMA_STATUS ima_check_oid(const IMA_OID &oid, u32 mask)
     return CheckParameters(oid.objectType, oid.ownerId, ima_tag(oid), (u32)(oid.objectSequenceNumber >> 32), mask);
 }
 IMA_STATUS ErrorCheck(u32 result);
+/* What an entry point answers for an exception it caught (in a handler):
+ * none leaves the plugin, whose host has no handler for one. A failed
+ * allocation (std::bad_alloc) answers IMA_ERROR_UNKNOWN_ERROR, as a list
+ * that cannot be allocated does, and is counted; so does anything else. */
+IMA_STATUS ima_exception(void);
 
 void ppdebug(const char *format, ...) __attribute__((format(printf, 1, 2)));
 

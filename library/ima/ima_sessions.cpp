@@ -83,7 +83,7 @@ u32 gather_of_targets(IMA_OID oid, const char *kind, bool skip_missing, std::vec
 } // namespace
 
 IMA_STATUS IMA_GetSessionOidList(IMA_OID oid, IMA_OID_LIST **list)
-{
+try {
     ORSA_ENTRY_LOCK();
     if (list == nullptr)
         return IMA_ERROR_INVALID_PARAMETER;
@@ -106,10 +106,12 @@ IMA_STATUS IMA_GetSessionOidList(IMA_OID oid, IMA_OID_LIST **list)
             open.push_back(session);
     }
     return ima_hand_out_list(IMA_OBJECT_TYPE_SESSION, open.data(), (u32)open.size(), list, IMA_ERROR_INVALID_PARAMETER);
+} catch (...) {
+    return ima_exception();
 }
 
 IMA_STATUS IMA_GetSessionProperties(IMA_OID sessionId, IMA_SESSION_PROPERTIES *props)
-{
+try {
     ORSA_ENTRY_LOCK();
     if (props == nullptr)
         return IMA_ERROR_INVALID_PARAMETER;
@@ -215,10 +217,12 @@ IMA_STATUS IMA_GetSessionProperties(IMA_OID sessionId, IMA_SESSION_PROPERTIES *p
         return ErrorCheck(r);
     props->authMethodInUse = flag(text);
     return IMA_STATUS_SUCCESS;
+} catch (...) {
+    return ima_exception();
 }
 
 IMA_STATUS IMA_check_session_status(uint32_t target)
-{
+try {
     ORSA_ENTRY_LOCK();
     u32 login = 0;
     std::vector<u32> portals, sessions;
@@ -253,10 +257,12 @@ IMA_STATUS IMA_check_session_status(uint32_t target)
             ppdebug("%s:Login Failed\n", "IMA_check_session_status");
     }
     return IMA_STATUS_SUCCESS;
+} catch (...) {
+    return ima_exception();
 }
 
 IMA_STATUS IMA_VMW_AddSession(IMA_OID oid)
-{
+try {
     ORSA_ENTRY_LOCK();
     IMA_STATUS st = ima_check_oid(oid, IMA_MASK_LHBA_TARGET_SESSION);
     if (st != 0)
@@ -290,10 +296,12 @@ IMA_STATUS IMA_VMW_AddSession(IMA_OID oid)
     login_params(params, address, port);
     r = ima_run_action(target, "Login", params);
     return r != 0 ? ErrorCheck(r) : IMA_STATUS_SUCCESS;
+} catch (...) {
+    return ima_exception();
 }
 
 IMA_STATUS IMA_VMW_RemoveSession(IMA_OID oid)
-{
+try {
     ORSA_ENTRY_LOCK();
     IMA_STATUS st = ima_check_oid(oid, IMA_MASK_LHBA_TARGET_SESSION);
     if (st != 0)
@@ -335,10 +343,12 @@ IMA_STATUS IMA_VMW_RemoveSession(IMA_OID oid)
             return ErrorCheck(r);
     }
     return IMA_STATUS_SUCCESS;
+} catch (...) {
+    return ima_exception();
 }
 
 IMA_STATUS IMA_GetConnectionOidList(IMA_OID sessionId, IMA_OID_LIST **list)
-{
+try {
     ORSA_ENTRY_LOCK();
     if (list == nullptr)
         return IMA_ERROR_INVALID_PARAMETER;
@@ -351,10 +361,12 @@ IMA_STATUS IMA_GetConnectionOidList(IMA_OID sessionId, IMA_OID_LIST **list)
         return ErrorCheck(r);
     return ima_hand_out_list(IMA_OBJECT_TYPE_CONNECTION, connections.data(), (u32)connections.size(), list,
                              IMA_ERROR_INVALID_PARAMETER);
+} catch (...) {
+    return ima_exception();
 }
 
 IMA_STATUS IMA_GetConnectionProperties(IMA_OID connectionId, IMA_CONNECTION_PROPERTIES *props)
-{
+try {
     ORSA_ENTRY_LOCK();
     if (props == nullptr)
         return IMA_ERROR_INVALID_PARAMETER;
@@ -395,10 +407,12 @@ IMA_STATUS IMA_GetConnectionProperties(IMA_OID connectionId, IMA_CONNECTION_PROP
         return ErrorCheck(r);
     props->maxRecvDataSegmentLength = number(text);
     return IMA_STATUS_SUCCESS;
+} catch (...) {
+    return ima_exception();
 }
 
 IMA_STATUS IMA_VMW_GetConnectionStatus(IMA_OID connectionId, IMA_VMW_CONNECTION_STATUS *status)
-{
+try {
     ORSA_ENTRY_LOCK();
     if (status == nullptr)
         return IMA_ERROR_INVALID_PARAMETER;
@@ -429,10 +443,12 @@ IMA_STATUS IMA_VMW_GetConnectionStatus(IMA_OID connectionId, IMA_VMW_CONNECTION_
     else
         status_address(&status->redirected, text);
     return IMA_STATUS_SUCCESS;
+} catch (...) {
+    return ima_exception();
 }
 
 IMA_STATUS IMA_GetLuOidList(IMA_OID oid, IMA_OID_LIST **list)
-{
+try {
     ORSA_ENTRY_LOCK();
     if (list == nullptr)
         return IMA_ERROR_INVALID_PARAMETER;
@@ -444,10 +460,12 @@ IMA_STATUS IMA_GetLuOidList(IMA_OID oid, IMA_OID_LIST **list)
     if (r != 0)
         return ErrorCheck(r);
     return ima_hand_out_list(IMA_OBJECT_TYPE_LU, luns.data(), (u32)luns.size(), list, IMA_ERROR_INVALID_PARAMETER);
+} catch (...) {
+    return ima_exception();
 }
 
 IMA_STATUS IMA_GetLuProperties(IMA_OID luId, IMA_LU_PROPERTIES *props)
-{
+try {
     ORSA_ENTRY_LOCK();
     if (props == nullptr)
         return IMA_ERROR_INVALID_PARAMETER;
@@ -471,15 +489,19 @@ IMA_STATUS IMA_GetLuProperties(IMA_OID luId, IMA_LU_PROPERTIES *props)
     props->word72 = 0;
     props->word332 = 0;
     return IMA_STATUS_SUCCESS;
+} catch (...) {
+    return ima_exception();
 }
 
 IMA_STATUS IMA_LuReportLuns(IMA_OID oid, uint32_t sendToWellKnownLun, uint8_t, void *buffer, uint32_t *bufferLength,
                             uint8_t *senseBuffer, uint32_t *)
-{
+try {
     ORSA_ENTRY_LOCK();
     if (bufferLength == nullptr || buffer == nullptr || senseBuffer == nullptr || sendToWellKnownLun > 1 ||
         *bufferLength == 0)
         return IMA_ERROR_INVALID_PARAMETER;
     IMA_STATUS st = ima_check_oid(oid, IMA_MASK_TARGET_LU);
     return st != 0 ? st : IMA_ERROR_NOT_SUPPORTED;
+} catch (...) {
+    return ima_exception();
 }

@@ -129,19 +129,23 @@ u32 last_code()
 } // namespace
 
 IMA_STATUS IMA_GetTargetOidList(IMA_OID oid, IMA_OID_LIST **list)
-{
+try {
     ORSA_ENTRY_LOCK();
     return target_list(oid, list);
+} catch (...) {
+    return ima_exception();
 }
 
 IMA_STATUS IMA_VMW_GetTargetOidList(IMA_OID oid, IMA_OID_LIST **list)
-{
+try {
     ORSA_ENTRY_LOCK();
     return target_list(oid, list);
+} catch (...) {
+    return ima_exception();
 }
 
 IMA_STATUS IMA_GetTargetProperties(IMA_OID targetId, IMA_TARGET_PROPERTIES *props)
-{
+try {
     ORSA_ENTRY_LOCK();
     if (props == nullptr)
         return IMA_ERROR_INVALID_PARAMETER;
@@ -170,34 +174,44 @@ IMA_STATUS IMA_GetTargetProperties(IMA_OID targetId, IMA_TARGET_PROPERTIES *prop
     props->word1956 = 0;
     props->word1960 = 1;
     return IMA_STATUS_SUCCESS;
+} catch (...) {
+    return ima_exception();
 }
 
 IMA_STATUS IMA_GetStaticDiscoveryTargetOidList(IMA_OID oid, IMA_OID_LIST **list)
-{
+try {
     ORSA_ENTRY_LOCK();
     return static_list(oid, list);
+} catch (...) {
+    return ima_exception();
 }
 
 IMA_STATUS IMA_VMW_GetStaticDiscoveryTargetOidList(IMA_OID oid, IMA_OID_LIST **list)
-{
+try {
     ORSA_ENTRY_LOCK();
     return static_list(oid, list);
+} catch (...) {
+    return ima_exception();
 }
 
 IMA_STATUS IMA_GetStaticDiscoveryTargetProperties(IMA_OID oid, IMA_STATIC_DISCOVERY_TARGET_PROPERTIES *props)
-{
+try {
     ORSA_ENTRY_LOCK();
     return static_properties(oid, props, IMA_MASK_STATIC);
+} catch (...) {
+    return ima_exception();
 }
 
 IMA_STATUS IMA_VMW_GetStaticDiscoveryTargetProperties(IMA_OID oid, IMA_STATIC_DISCOVERY_TARGET_PROPERTIES *props)
-{
+try {
     ORSA_ENTRY_LOCK();
     return static_properties(oid, props, IMA_MASK_TARGET_STATIC);
+} catch (...) {
+    return ima_exception();
 }
 
 IMA_STATUS IMA_AddStaticDiscoveryTarget(IMA_OID oid, IMA_STATIC_DISCOVERY_TARGET target, IMA_OID *targetId)
-{
+try {
     ORSA_ENTRY_LOCK();
     if (targetId == nullptr)
         return IMA_ERROR_INVALID_PARAMETER;
@@ -278,10 +292,12 @@ IMA_STATUS IMA_AddStaticDiscoveryTarget(IMA_OID oid, IMA_STATIC_DISCOVERY_TARGET
         }
     }
     return IMA_ERROR_UNKNOWN_ERROR;
+} catch (...) {
+    return ima_exception();
 }
 
 IMA_STATUS IMA_RemoveStaticDiscoveryTarget(IMA_OID oid)
-{
+try {
     ORSA_ENTRY_LOCK();
     IMA_STATUS st = ima_check_oid(oid, IMA_MASK_TARGET_STATIC);
     if (st != 0)
@@ -368,10 +384,12 @@ IMA_STATUS IMA_RemoveStaticDiscoveryTarget(IMA_OID oid)
             ppdebug("After ORSA_do_action  status is %u  \n", (unsigned)r);
     }
     return r != 0 ? ErrorCheck(r) : IMA_STATUS_SUCCESS;
+} catch (...) {
+    return ima_exception();
 }
 
 IMA_STATUS IMA_GetAddressKeys(IMA_OID oid, IMA_ADDRESS_KEYS **keys)
-{
+try {
     ORSA_ENTRY_LOCK();
     if (keys == nullptr)
         return IMA_ERROR_INVALID_PARAMETER;
@@ -408,4 +426,6 @@ IMA_STATUS IMA_GetAddressKeys(IMA_OID oid, IMA_ADDRESS_KEYS **keys)
     block->addressKeyCount = (u32)portals.size();
     *keys = block;
     return IMA_STATUS_SUCCESS;
+} catch (...) {
+    return ima_exception();
 }

@@ -174,27 +174,29 @@ uint32_t get_all_isns(HmNode *phba_group, uint32_t port, uint8_t domain, uint8_t
             return 1;
         if (strcmp(ip, address) == 0 && strcmp(number, port_text) == 0)
             return 0;
-        // The adapter's server changed: the groups of earlier servers go, so
-        // that the tree shows only the server the adapter uses and an
-        // instance number names the adapter's entry of that index.
-        purge_nodes_within(group, kServerKind);
     }
-    HmValueSlot scratch[HM_MAX_PARAMS];
-    HmValueSlot *keys = params != nullptr ? params : scratch;
-    clear_params(keys);
-    snprintf(keys[0], sizeof keys[0], "%s", address);
-    snprintf(keys[1], sizeof keys[1], "%s", port_text);
-    HmNode *server = initialize_iSNSServer(group, isns, key_b, keys);
-    if (server == nullptr)
-        return 1;
-    rc = set_prop_val(server, "IPAddress", "%s", address);
-    if (rc == 0)
-        rc = set_prop_val(server, "PortNumber", "%s", port_text);
-    if (rc != 0) {
-        delete_node(server);
-        return rc;
-    }
-    return 0;
+    // The adapter's server changed: the groups of earlier servers go, so
+    // that the tree shows only the server the adapter uses and an instance
+    // number names the adapter's entry of that index. Out of memory on the
+    // way, those shown before stay (16).
+    return orsa_rebuild_instances(group, kServerKind, [&](u32) -> uint32_t {
+        HmValueSlot scratch[HM_MAX_PARAMS];
+        HmValueSlot *keys = params != nullptr ? params : scratch;
+        clear_params(keys);
+        snprintf(keys[0], sizeof keys[0], "%s", address);
+        snprintf(keys[1], sizeof keys[1], "%s", port_text);
+        HmNode *server = initialize_iSNSServer(group, isns, key_b, keys);
+        if (server == nullptr)
+            return 1;
+        uint32_t set = set_prop_val(server, "IPAddress", "%s", address);
+        if (set == 0)
+            set = set_prop_val(server, "PortNumber", "%s", port_text);
+        if (set != 0) {
+            delete_node(server);
+            return set;
+        }
+        return 0;
+    });
 }
 
 uint32_t group_iSNS(HmNode *isns)
@@ -204,12 +206,16 @@ uint32_t group_iSNS(HmNode *isns)
     Where w = where_of(isns);
     HmValueSlot scratch[HM_MAX_PARAMS];
     HmNode *configure = internal_get_node(isns, "ConfigureiSNSServer", HM_KIND_ACTION);
-    return get_all_isns(isns->parent, w.port, 0, w.phba, isns, configure, scratch) != 0 ? 1 : 0;
+    uint32_t rc =
+        orsa_memory_first([&] { return get_all_isns(isns->parent, w.port, 0, w.phba, isns, configure, scratch); });
+    return rc == ORSA_STATUS_NO_MEMORY ? rc : rc != 0 ? 1 : 0;
 }
 
 // ---- actions ----
 
-uint32_t do_ConfigureiSNSServer(HmNode *isns, HmNode *action, HmValueSlot *params)
+namespace {
+
+uint32_t configure_server(HmNode *isns, HmNode *action, HmValueSlot *params)
 {
     HmNode *phba_group = isns != nullptr ? isns->parent : nullptr;
     HmNode *controller = nullptr;
@@ -240,6 +246,8 @@ uint32_t do_ConfigureiSNSServer(HmNode *isns, HmNode *action, HmValueSlot *param
     uint16_t tcp_port = (uint16_t)strtoul(number, nullptr, 10);
 
     Where w = where_of(isns);
+    discovery_params before = {};
+    bool sent = false;
     if (OPEN_ISCSI_DRIVER_LOADED != 0) {
         if (ORSA_op_add_isns(ip, number, phba_group) != 0)
             return 1;
@@ -248,6 +256,7 @@ uint32_t do_ConfigureiSNSServer(HmNode *isns, HmNode *action, HmValueSlot *param
         uint32_t rc = orsa_read_discovery_params(w.port, w.domain, w.phba, &block);
         if (rc != 0)
             return rc;
+        before = block;
         if (block.server_count != 0)
             memset(&block.servers[0], 0, sizeof block.servers[0]);
         else
@@ -261,8 +270,24 @@ uint32_t do_ConfigureiSNSServer(HmNode *isns, HmNode *action, HmValueSlot *param
         block.flags = (uint16_t)((block.flags | ORSA_ISNS_FLAG_BY_ADDRESS) & ~ORSA_ISNS_FLAG_BY_DHCP);
         if (!configured(write_block(w.port, w.domain, w.phba, &block)))
             return orsa_set_status(ORSA_STATUS_DISCOVERY_SET);
+        sent = true;
     }
-    return get_all_isns(phba_group, w.port, w.domain, w.phba, isns, action, params);
+    const u32 failures = orsa_dmalloc_failures;
+    uint32_t rc = get_all_isns(phba_group, w.port, w.domain, w.phba, isns, action, params);
+    if (orsa_dmalloc_failures == failures)
+        return rc;
+    // Out of memory on the way, the tree shows the servers it showed: so
+    // does the adapter.
+    if (sent && !configured(write_block(w.port, w.domain, w.phba, &before)))
+        ISCSI_LOG(ORSA_LOG_ERROR, "%s: the adapter keeps a server its tree could not show\n", __func__);
+    return orsa_set_status(ORSA_STATUS_NO_MEMORY);
+}
+
+} // namespace
+
+uint32_t do_ConfigureiSNSServer(HmNode *isns, HmNode *action, HmValueSlot *params)
+{
+    return orsa_memory_first([&] { return configure_server(isns, action, params); });
 }
 
 uint32_t do_DeleteiSNSServer(HmNode *isns, HmNode *, HmValueSlot *params)
@@ -308,7 +333,9 @@ uint32_t do_DeleteiSNSServer(HmNode *isns, HmNode *, HmValueSlot *params)
     return 1;
 }
 
-uint32_t do_DiscoveryiSNSThruDHCP(HmNode *isns, HmNode *action, HmValueSlot *params)
+namespace {
+
+uint32_t dhcp_server(HmNode *isns, HmNode *action, HmValueSlot *params)
 {
     if (OPEN_ISCSI_DRIVER_LOADED != 0) {
         return orsa_set_status(ORSA_STATUS_ISNS_DHCP_SOFTWARE);
@@ -335,4 +362,11 @@ uint32_t do_DiscoveryiSNSThruDHCP(HmNode *isns, HmNode *action, HmValueSlot *par
             return result;
     }
     return result;
+}
+
+} // namespace
+
+uint32_t do_DiscoveryiSNSThruDHCP(HmNode *isns, HmNode *action, HmValueSlot *params)
+{
+    return orsa_memory_first([&] { return dhcp_server(isns, action, params); });
 }

@@ -2,7 +2,6 @@
 // CHAP credentials used at boot; region 3: the boot target) and the boot
 // sessions that keep them in step (iscsi_targets.h).
 #include <cstdlib>
-#include <vector>
 
 #include "backend/orsa_openiscsi.h"
 #include "iscsi/iscsi_targets.h"
@@ -57,11 +56,21 @@ template <typename Fn> bool walk(const uint8_t *image, Fn fn)
 template <typename Keep> uint8_t *filtered(const uint8_t *image, Keep keep)
 {
     const uint32_t area = orsa_region_length(image);
-    uint32_t removed = 0;
-    std::vector<bool> kept;
+    uint32_t removed = 0, count = 0;
+    walk(image, [&](uint32_t, uint8_t, uint32_t) {
+        count++;
+        return true;
+    });
+    // One mark per TLV, from the library's counted allocator.
+    bool *kept = static_cast<bool *>(orsa_dzalloc(count > 0 ? count : 1));
+    if (kept == nullptr) {
+        orsa_set_status(31);
+        return nullptr;
+    }
+    uint32_t n = 0;
     walk(image, [&](uint32_t at_, uint8_t type, uint32_t length) {
-        kept.push_back(keep(image + ORSA_REGION_HEADER + at_, type, length));
-        if (!kept.back())
+        kept[n] = keep(image + ORSA_REGION_HEADER + at_, type, length);
+        if (!kept[n++])
             removed += length + 3;
         return true;
     });
@@ -69,6 +78,7 @@ template <typename Keep> uint8_t *filtered(const uint8_t *image, Keep keep)
     if (copy == nullptr || removed == 0) {
         if (copy != nullptr)
             memcpy(copy + ORSA_REGION_HEADER, image + ORSA_REGION_HEADER, area);
+        orsa_dfree(kept);
         return copy;
     }
     uint32_t out = 0;
@@ -80,6 +90,7 @@ template <typename Keep> uint8_t *filtered(const uint8_t *image, Keep keep)
         }
         return true;
     });
+    orsa_dfree(kept);
     return copy;
 }
 

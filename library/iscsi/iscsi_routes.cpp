@@ -105,6 +105,79 @@ HmNode *tcpip_of(HmNode *table)
     return table != nullptr ? table->parent : nullptr;
 }
 
+// A change of a table and its re-read keep what the table showed while
+// they run: an allocation that fails on the way leaves the table as it was
+// and, through undo, the adapter as it was (16). The table group is the
+// action's group; none takes nothing and leaves the roads as they are.
+struct TableChange {
+    OrsaKeep keep{};
+    bool kept = false;
+
+    u32 begin(HmNode *table, const char *kind)
+    {
+        if (table == nullptr)
+            return 0;
+        if (orsa_keep_take(&keep, table, kind) != 0)
+            return ORSA_STATUS_TABLE_NO_MEMORY;
+        kept = true;
+        return 0;
+    }
+    // The adapter refused the change (or it could not be sent): nothing to
+    // give back. An allocation that failed means it was never sent.
+    u32 refused(u32 status)
+    {
+        bool short_of_memory = kept && orsa_keep_ran_short(&keep);
+        drop();
+        return short_of_memory ? orsa_set_status(ORSA_STATUS_TABLE_NO_MEMORY) : orsa_fail_with(status);
+    }
+    template <typename Undo> u32 end(u32 rc, const Undo &undo)
+    {
+        if (!kept || !orsa_keep_ran_short(&keep)) {
+            drop();
+            return rc;
+        }
+        kept = false;
+        if (undo() != 0)
+            ISCSI_LOG(ORSA_LOG_ERROR, "%s: the adapter keeps a change its table could not show\n", __func__);
+        return orsa_keep_restore(&keep);
+    }
+    void drop()
+    {
+        if (kept)
+            orsa_keep_drop(&keep);
+        kept = false;
+    }
+};
+
+// The MAC address the table shows for an address; false when it shows none.
+bool shown_arp(HmNode *table, const u8 address[4], u8 mac[6])
+{
+    char want[16];
+    dotted(address, want);
+    for (HmNode *e = table != nullptr ? get_first_instance(table, kArpKind) : nullptr; e != nullptr;
+         e = hm_next_instance(e)) {
+        char ip[HM_VALUE_SIZE], text[HM_VALUE_SIZE];
+        if (read_prop(e, "IPAddress", ip) && strcmp(ip, want) == 0 && read_prop(e, "MACAddress", text))
+            return validateMACAddress(text, mac) == 1;
+    }
+    return false;
+}
+
+bool shown_route(HmNode *table, const u8 d[4], const u8 m[4], const u8 g[4])
+{
+    RouteTexts want;
+    dotted(d, want.destination);
+    dotted(m, want.mask);
+    dotted(g, want.gateway);
+    for (HmNode *e = table != nullptr ? get_first_instance(table, kRouteKind) : nullptr; e != nullptr;
+         e = hm_next_instance(e)) {
+        RouteTexts t;
+        if (instance_texts(e, &t) && same_route(t, want))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 // ---- the replies ----
@@ -270,12 +343,18 @@ u32 do_AddRouteTableEntry(HmNode *group, HmNode *action, HmValueSlot *params)
         validateIPAddress(given(params[1]) ? params[1] : "", m, ORSA_IPV4_NOT_ZERO) != 1 ||
         validateIPAddress(given(params[2]) ? params[2] : "", g, ORSA_IPV4_HOST) != 1)
         return orsa_fail_with(ORSA_STATUS_ROUTE_BAD_VALUE);
+    TableChange change;
+    if (change.begin(group, kRouteKind) != 0)
+        return ORSA_STATUS_TABLE_NO_MEMORY;
+    const bool shown = shown_route(group, d, m, g);
     u32 rc = change_route(w.port, w.domain, w.phba, ORSA_TABLE_ADD, d, m, g);
     if (rc == ORSA_STATUS_ROUTE_LIMIT)
-        return orsa_fail_with(ORSA_STATUS_ROUTE_LIMIT);
+        return change.refused(ORSA_STATUS_ROUTE_LIMIT);
     if (rc != 0)
-        return orsa_fail_with(ORSA_STATUS_ROUTE_CHANGE);
-    return get_routeEntry_attribs(w.port, w.domain, w.phba, tcpip_of(group));
+        return change.refused(ORSA_STATUS_ROUTE_CHANGE);
+    rc = get_routeEntry_attribs(w.port, w.domain, w.phba, tcpip_of(group));
+    return change.end(rc,
+                      [&] { return shown ? 0 : change_route(w.port, w.domain, w.phba, ORSA_TABLE_DELETE, d, m, g); });
 }
 
 u32 do_DeleteRouteTableEntry(HmNode *group, HmNode *action, HmValueSlot *params)
@@ -294,9 +373,13 @@ u32 do_DeleteRouteTableEntry(HmNode *group, HmNode *action, HmValueSlot *params)
     validateIPAddress(t.destination, d, ORSA_IPV4_ANY);
     validateIPAddress(t.mask, m, ORSA_IPV4_ANY);
     validateIPAddress(t.gateway, g, ORSA_IPV4_ANY);
+    TableChange change;
+    if (change.begin(group, kRouteKind) != 0)
+        return ORSA_STATUS_TABLE_NO_MEMORY;
     if (change_route(w.port, w.domain, w.phba, ORSA_TABLE_DELETE, d, m, g) != 0)
-        return orsa_fail_with(ORSA_STATUS_ROUTE_CHANGE);
-    return get_routeEntry_attribs(w.port, w.domain, w.phba, tcpip_of(group));
+        return change.refused(ORSA_STATUS_ROUTE_CHANGE);
+    u32 rc = get_routeEntry_attribs(w.port, w.domain, w.phba, tcpip_of(group));
+    return change.end(rc, [&] { return change_route(w.port, w.domain, w.phba, ORSA_TABLE_ADD, d, m, g); });
 }
 
 u32 do_RefreshRouteTableEntry(HmNode *group, HmNode *action, HmValueSlot *)
@@ -304,7 +387,11 @@ u32 do_RefreshRouteTableEntry(HmNode *group, HmNode *action, HmValueSlot *)
     OrsaNetWhere w;
     if (group == nullptr || !orsa_net_where(action_or_group(group, action), &w))
         return 1;
-    return get_routeEntry_attribs(w.port, w.domain, w.phba, tcpip_of(group));
+    TableChange change;
+    if (change.begin(group, kRouteKind) != 0)
+        return ORSA_STATUS_TABLE_NO_MEMORY;
+    u32 rc = get_routeEntry_attribs(w.port, w.domain, w.phba, tcpip_of(group));
+    return change.end(rc, [] { return 0u; });
 }
 
 u32 ORSA_delete_available_routes(HmNode *phba)
@@ -363,9 +450,20 @@ u32 do_AddARPTableEntry(HmNode *group, HmNode *action, HmValueSlot *params)
     if (validateIPAddress(given(params[0]) ? params[0] : "", address, ORSA_IPV4_HOST) != 1 ||
         validateMACAddress(given(params[1]) ? params[1] : "", mac) != 1)
         return orsa_fail_with(ORSA_STATUS_ROUTE_BAD_VALUE);
+    TableChange change;
+    if (change.begin(group, kArpKind) != 0)
+        return ORSA_STATUS_TABLE_NO_MEMORY;
+    // The adapter keeps one entry per address: an add over a shown one is
+    // undone by adding that one's MAC back.
+    u8 before[6] = {};
+    const bool shown = shown_arp(group, address, before);
     if (change_arp(w.port, w.domain, w.phba, ORSA_TABLE_ADD, address, mac) != 0)
-        return orsa_fail_with(ORSA_STATUS_ARP_CHANGE);
-    return get_Arp_Entry_attribs(w.port, w.domain, w.phba, tcpip_of(group), group, action, params);
+        return change.refused(ORSA_STATUS_ARP_CHANGE);
+    u32 rc = get_Arp_Entry_attribs(w.port, w.domain, w.phba, tcpip_of(group), group, action, params);
+    return change.end(rc, [&] {
+        return shown ? change_arp(w.port, w.domain, w.phba, ORSA_TABLE_ADD, address, before)
+                     : change_arp(w.port, w.domain, w.phba, ORSA_TABLE_DELETE, address, mac);
+    });
 }
 
 u32 do_DeleteARPTableEntry(HmNode *group, HmNode *action, HmValueSlot *params)
@@ -382,9 +480,13 @@ u32 do_DeleteARPTableEntry(HmNode *group, HmNode *action, HmValueSlot *params)
     u8 address[4] = {}, mac[6] = {};
     validateIPAddress(ip, address, ORSA_IPV4_ANY);
     validateMACAddress(mac_text, mac);
+    TableChange change;
+    if (change.begin(group, kArpKind) != 0)
+        return ORSA_STATUS_TABLE_NO_MEMORY;
     if (change_arp(w.port, w.domain, w.phba, ORSA_TABLE_DELETE, address, mac) != 0)
-        return orsa_fail_with(ORSA_STATUS_ARP_CHANGE);
-    return get_Arp_Entry_attribs(w.port, w.domain, w.phba, tcpip_of(group), group, action, params);
+        return change.refused(ORSA_STATUS_ARP_CHANGE);
+    u32 rc = get_Arp_Entry_attribs(w.port, w.domain, w.phba, tcpip_of(group), group, action, params);
+    return change.end(rc, [&] { return change_arp(w.port, w.domain, w.phba, ORSA_TABLE_ADD, address, mac); });
 }
 
 u32 do_RefreshARPTableEntry(HmNode *group, HmNode *action, HmValueSlot *)
@@ -392,5 +494,9 @@ u32 do_RefreshARPTableEntry(HmNode *group, HmNode *action, HmValueSlot *)
     OrsaNetWhere w;
     if (group == nullptr || !orsa_net_where(action_or_group(group, action), &w))
         return 1;
-    return get_Arp_Entry_attribs(w.port, w.domain, w.phba, tcpip_of(group), nullptr, nullptr, nullptr);
+    TableChange change;
+    if (change.begin(group, kArpKind) != 0)
+        return ORSA_STATUS_TABLE_NO_MEMORY;
+    u32 rc = get_Arp_Entry_attribs(w.port, w.domain, w.phba, tcpip_of(group), nullptr, nullptr, nullptr);
+    return change.end(rc, [] { return 0u; });
 }

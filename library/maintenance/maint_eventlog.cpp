@@ -190,22 +190,25 @@ u32 get_eventlog_entries(OrsaPort at, u8 domain, u8 phba_port, HmNode *controlle
     HmNode *event_log = controller != nullptr ? internal_get_node(controller, "EventLog", HM_KIND_GROUP) : nullptr;
     if (event_log == nullptr)
         return 1;
-    purge_nodes_within(event_log, "EventLogEntry");
-    u8 *reply = (u8 *)orsa_dzalloc(ORSA_EVENTLOG_REPLY);
-    if (reply == nullptr) {
-        orsa_set_status(ORSA_STATUS_NO_MEMORY);
-        return 1;
-    }
-    /* A log larger than the buffer answers 31 with what fits. */
-    u32 rc = ioctl_get_eventlog_entries(at, reply, ORSA_EVENTLOG_REPLY, domain, phba_port);
-    if (rc != 0 && rc != 31) {
+    /* A read the adapter refuses leaves no entries; one that runs out of
+     * memory leaves those shown before (16). */
+    return orsa_rebuild_instances(event_log, "EventLogEntry", [&](u32) -> u32 {
+        u8 *reply = (u8 *)orsa_dzalloc(ORSA_EVENTLOG_REPLY);
+        if (reply == nullptr) {
+            orsa_set_status(ORSA_STATUS_NO_MEMORY);
+            return 1;
+        }
+        /* A log larger than the buffer answers 31 with what fits. */
+        u32 rc = ioctl_get_eventlog_entries(at, reply, ORSA_EVENTLOG_REPLY, domain, phba_port);
+        if (rc != 0 && rc != 31) {
+            orsa_dfree(reply);
+            return fail(112, "Failed to retrieve event log entries. Application internal error occurred. Please "
+                             "check orsa2d.log file for more information.");
+        }
+        rc = Fill_EventLog_Entries(reply, ORSA_EVENTLOG_REPLY, event_log);
         orsa_dfree(reply);
-        return fail(112, "Failed to retrieve event log entries. Application internal error occurred. Please check "
-                         "orsa2d.log file for more information.");
-    }
-    rc = Fill_EventLog_Entries(reply, ORSA_EVENTLOG_REPLY, event_log);
-    orsa_dfree(reply);
-    return rc;
+        return rc;
+    });
 }
 
 namespace {

@@ -8,6 +8,8 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <new>
+
 #include "backend/orsa_gateway.h"
 #include "backend/orsa_propertyutil.h"
 #include "tree/hm_engine.h"
@@ -80,6 +82,23 @@ static u32 api_result(u32 rc)
     return rc;
 }
 
+/* No exception leaves an entry point: a client written in C has no handler
+ * for it, and its process would end. The library's own code catches what
+ * it can throw (its containers' std::bad_alloc); this is the last stop for
+ * anything else. A failed allocation answers 16 with its status. */
+static u32 api_exception(void)
+{
+    try {
+        throw;
+    } catch (const std::bad_alloc &) {
+        orsa_allocation_failed();
+        return orsa_set_status(ORSA_STATUS_NO_MEMORY);
+    } catch (...) {
+        orsa_set_last_status(ORSA_FAILURE, "Internal error of the library.");
+        return ORSA_FAILURE;
+    }
+}
+
 static const char *kind_word(u32 kind)
 {
     switch (kind) {
@@ -102,7 +121,7 @@ static bool is_group(const HmNode *n)
 }
 
 u32 ORSA_init(void)
-{
+try {
     ORSA_ENTRY_LOCK();
     API_ENTER("ORSA_init");
     if (orsa_log_fp == nullptr) {
@@ -120,10 +139,12 @@ u32 ORSA_init(void)
         orsa_client_count--;
     API_LEAVE("ORSA_init");
     return rc;
+} catch (...) {
+    return api_exception();
 }
 
 u32 ORSA_exit(void)
-{
+try {
     ORSA_ENTRY_LOCK();
     /* No rebuild of a stale tree here: the last client takes the tree down
      * anyway, and for the others the next call that walks it rebuilds it. */
@@ -139,6 +160,8 @@ u32 ORSA_exit(void)
     API_LEAVE("ORSA_exit");
     orsa_log_close();
     return 0;
+} catch (...) {
+    return api_exception();
 }
 
 bool orsa_library_is_open(const char *entry)
@@ -152,14 +175,16 @@ bool orsa_library_is_open(const char *entry)
 }
 
 u32 ORSA_get_last_status(u32 *code, char *text)
-{
+try {
     ORSA_ENTRY_LOCK();
     orsa_get_last_status(code, text);
     return 0;
+} catch (...) {
+    return api_exception();
 }
 
 u32 ORSA_get_param_info(u32 tag, HmParamInfo *info)
-{
+try {
     ORSA_ENTRY_LOCK();
     API_ENTER("ORSA_get_param_info");
     HmNode *node = hm_follow_links(get_node((i32)tag));
@@ -171,6 +196,8 @@ u32 ORSA_get_param_info(u32 tag, HmParamInfo *info)
     info->param_count = a->param_count;
     memcpy(info->params, a->params, sizeof info->params);
     return 0;
+} catch (...) {
+    return api_exception();
 }
 
 /* Does a child pass a child-tag filter? */
@@ -200,7 +227,7 @@ static bool passes_filter(HmNode *child, u32 filter)
 }
 
 u32 ORSA_get_child_tags(u32 tag, u32 *tags, u32 *count, u32 filter)
-{
+try {
     ORSA_ENTRY_LOCK();
     API_ENTER("ORSA_get_child_tags");
     HmNode *group = hm_follow_links(get_node((i32)tag));
@@ -240,10 +267,12 @@ u32 ORSA_get_child_tags(u32 tag, u32 *tags, u32 *count, u32 filter)
     each([&](u32 t) { tags[n++] = t; });
     *count = n;
     return 0;
+} catch (...) {
+    return api_exception();
 }
 
 u32 ORSA_get_parent_tag(u32 tag, u32 *parent)
-{
+try {
     ORSA_ENTRY_LOCK();
     API_ENTER("ORSA_get_parent_tag");
     HmNode *node = get_node((i32)tag);
@@ -253,10 +282,12 @@ u32 ORSA_get_parent_tag(u32 tag, u32 *parent)
         return refuse_tag(tag, node, "in the tree");
     *parent = node->parent->tag;
     return 0;
+} catch (...) {
+    return api_exception();
 }
 
 u32 ORSA_refresh_group(u32 tag)
-{
+try {
     ORSA_ENTRY_LOCK();
     API_ENTER("ORSA_refresh_group");
     HmNode *group = hm_follow_links(get_node((i32)tag));
@@ -269,10 +300,13 @@ u32 ORSA_refresh_group(u32 tag)
         refuse_tag(tag, group, "a group");
     }
     return 0;
+} catch (...) {
+    api_exception();
+    return 0;
 }
 
 u32 ORSA_get_persistence_info(u32 tag, HmPersistenceInfo *info)
-{
+try {
     ORSA_ENTRY_LOCK();
     API_ENTER("ORSA_get_persistence_info");
     HmNode *node = get_node((i32)tag);
@@ -298,10 +332,12 @@ u32 ORSA_get_persistence_info(u32 tag, HmPersistenceInfo *info)
     info->key_a_tag = key_a != nullptr ? key_a->tag : 0;
     memcpy(info->keys, keys, sizeof info->keys);
     return 0;
+} catch (...) {
+    return api_exception();
 }
 
 u32 ORSA_get_node_description(u32 tag, HmNodeDescription *desc)
-{
+try {
     ORSA_ENTRY_LOCK();
     API_ENTER("ORSA_get_node_description");
     HmNode *node = hm_follow_links(get_node((i32)tag));
@@ -318,10 +354,12 @@ u32 ORSA_get_node_description(u32 tag, HmNodeDescription *desc)
         desc->max = p->max;
     }
     return 0;
+} catch (...) {
+    return api_exception();
 }
 
 u32 ORSA_get_node_name(u32 tag, char *name, u32 kind)
-{
+try {
     ORSA_ENTRY_LOCK();
     /* A stale tree is rebuilt before any node is looked up: a rebuild frees
      * every node record a lookup made before it could have returned. */
@@ -339,6 +377,8 @@ u32 ORSA_get_node_name(u32 tag, char *name, u32 kind)
     else
         hm_node_label(node, name);
     return 0;
+} catch (...) {
+    return api_exception();
 }
 
 /* Visits every node below group (not through link targets). */
@@ -366,7 +406,7 @@ static u32 node_priority(const HmNode *n)
 }
 
 u32 ORSA_get_persistent_nodes(u32 *tags, i32 *count)
-{
+try {
     ORSA_ENTRY_LOCK();
     API_ENTER("ORSA_get_persistent_nodes");
     if (tags == nullptr || count == nullptr)
@@ -400,10 +440,12 @@ u32 ORSA_get_persistent_nodes(u32 *tags, i32 *count)
     *count = (i32)n;
     orsa_dfree(table);
     return 0;
+} catch (...) {
+    return api_exception();
 }
 
 u32 ORSA_get_valid_instances(u32 tag, const char *name, u32 *numbers, u32 *count)
-{
+try {
     ORSA_ENTRY_LOCK();
     API_ENTER("ORSA_get_valid_instances");
     HmNode *group = hm_follow_links(get_node((i32)tag));
@@ -421,13 +463,17 @@ u32 ORSA_get_valid_instances(u32 tag, const char *name, u32 *numbers, u32 *count
     }
     *count = n;
     return 0;
+} catch (...) {
+    return api_exception();
 }
 
 u32 ORSA_get_property_val(u32 group_tag, u32 property_tag, char *value, i32 size)
-{
+try {
     ORSA_ENTRY_LOCK();
     orsa_rebuild_stale_hierarchy();
     return api_result(orsa_read_property_val(group_tag, property_tag, value, size));
+} catch (...) {
+    return api_exception();
 }
 
 u32 orsa_read_property_val(u32 group_tag, u32 property_tag, char *value, i32 size)
@@ -502,7 +548,7 @@ static void set_validation_status(u32 code, const char *param, i32 min, i32 max)
 }
 
 u32 ORSA_set_property_val(u32 group_tag, u32 property_tag, char *value, u32 size)
-{
+try {
     ORSA_ENTRY_LOCK();
     API_ENTER("ORSA_set_property_val");
     HmNode *group = get_node((i32)group_tag);
@@ -555,6 +601,8 @@ u32 ORSA_set_property_val(u32 group_tag, u32 property_tag, char *value, u32 size
         return api_result(ORSA_STATUS_NO_HANDLER);
     }
     return api_result(p->handler(prop, slot, HM_MODE_SET));
+} catch (...) {
+    return api_exception();
 }
 
 static void detach_new_tags(void)
@@ -564,7 +612,7 @@ static void detach_new_tags(void)
 }
 
 u32 ORSA_do_action(u32 group_tag, u32 action_tag, HmValueSlot *params, u32 *new_tags)
-{
+try {
     ORSA_ENTRY_LOCK();
     API_ENTER("ORSA_do_action");
     HmNode *group = get_node((i32)group_tag);
@@ -619,10 +667,14 @@ u32 ORSA_do_action(u32 group_tag, u32 action_tag, HmValueSlot *params, u32 *new_
     detach_new_tags();
     API_LEAVE("ORSA_do_action");
     return api_result(rc);
+} catch (...) {
+    ORSA_ENTRY_LOCK();
+    detach_new_tags();
+    return api_exception();
 }
 
 u32 ORSA_get_node_tag(u32 group_tag, const char *name, u32 *tag, u32 kind)
-{
+try {
     ORSA_ENTRY_LOCK();
     API_ENTER("ORSA_get_node_tag");
     HmNode *group = get_node((i32)group_tag);
@@ -637,4 +689,6 @@ u32 ORSA_get_node_tag(u32 group_tag, const char *name, u32 *tag, u32 kind)
         return refuse("Group tag %u has no %s named \"%.64s\".", (unsigned)group_tag, kind_word(kind), name);
     *tag = node->tag;
     return 0;
+} catch (...) {
+    return api_exception();
 }

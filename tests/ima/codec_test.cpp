@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ima/ima_plugin.h"
+#include "tree/hm_log.h"
 
 namespace {
 
@@ -67,10 +68,10 @@ TEST(ImaCodec, TextsConvertWholeOrNotAtAll) {
   ASSERT_NE(wide, nullptr);
   EXPECT_EQ(wide[3], 0xE9u);
   EXPECT_EQ(wide[4], 0u);
-  free(wide);
+  orsa_dfree(wide);
   ASSERT_EQ(Iscsi_CodeSet_UTF8ToUTF32("", &wide), 1u);
   EXPECT_EQ(wide[0], 0u);
-  free(wide);
+  orsa_dfree(wide);
   EXPECT_EQ(Iscsi_CodeSet_UTF8ToUTF32(nullptr, &wide), 1u);
   EXPECT_EQ(wide, nullptr);
   EXPECT_EQ(Iscsi_CodeSet_UTF8ToUTF32("x\xED\xA0\x80", &wide), 0u);
@@ -97,7 +98,7 @@ TEST(ImaCodec, TextsConvertWholeOrNotAtAll) {
     if (r.ok) {
       ASSERT_NE(text, nullptr);
       EXPECT_EQ(std::string(text), r.bytes);
-      free(text);
+      orsa_dfree(text);
     } else {
       EXPECT_EQ(text, nullptr);
     }

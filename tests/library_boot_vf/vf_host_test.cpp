@@ -2,6 +2,7 @@
 // table, changed by the host's "ip link set" (run here by a recorder that
 // plays the host's ip on the emulated host), and the NICLogicalHBA groups a
 // refresh makes from the table.
+#include "alloc_sweep.h"
 #include "boot_vf_fixture.h"
 #include "config/cfg_boot_vf.h"
 #include "fw_cfg_boot.h"
@@ -162,6 +163,26 @@ TEST_F(VfSettings, TheHostsRunnerReportsTheHostsRefusal)
     EXPECT_EQ(set(vf(1), "VLANID", "10"), 1u);
     EXPECT_EQ(last_code(), 1u);
     EXPECT_NE(last_text().find("ip link set vmnic6 vf 1 vlan 10"), std::string::npos) << last_text();
+}
+
+// A refresh that runs out of memory at any allocation keeps the groups the
+// tree showed, answers 16 and leaves no block behind; the refresh after it
+// builds them from the driver's table.
+TEST_F(VfSettings, RefreshOutOfMemoryKeepsTheGroups)
+{
+    HmNode *phba = nic(kVeskarn, 0);
+    ASSERT_EQ(instances(phba, "NICLogicalHBA"), 4);
+    host_->setVfCount(kVeskarn, 0, 2);
+    const std::string before = subtreeText(phba);
+    int points = sweepAllocations([&] { EXPECT_EQ(ORSA_refresh_group(phba->tag), 0u); },
+                                  [&](int k, i32 live) {
+                                      EXPECT_EQ(last_code(), (u32)ORSA_STATUS_NO_MEMORY) << "point " << k;
+                                      EXPECT_EQ(subtreeText(phba), before) << "point " << k;
+                                      EXPECT_EQ(orsa_counter, live) << "point " << k;
+                                  });
+    EXPECT_GT(points, 20);
+    EXPECT_EQ(last_code(), 0u);
+    EXPECT_EQ(instances(phba, "NICLogicalHBA"), 2);
 }
 
 }  // namespace

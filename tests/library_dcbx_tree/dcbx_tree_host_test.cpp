@@ -1,6 +1,7 @@
 // The DCBX instance groups of each port as start-up and the TLV views'
 // refresh make them, and AddApplicationTLV, DeleteApplicationTLV and
 // ConfigurePGSettings as a client runs them, over the emulated host.
+#include "alloc_sweep.h"
 #include "config/cfg_dcbx_tree.h"
 #include "dcbx_tree_fixture.h"
 #include "profile_fixture.h"
@@ -398,6 +399,29 @@ TEST_F(DcbxTree, DeleteClearsTheEntryOfTheNamedGroup)
     EXPECT_EQ(writes(0), before + 1);
     EXPECT_EQ(numbers(a, "ApplicationTLV"), (std::vector<int>{0, 1, 2}));
     EXPECT_EQ(v.app_count, 3u);
+}
+
+// A refresh that runs out of memory at any allocation keeps the groups the
+// tree showed, the creator an added one names too, answers 16 and leaves
+// no block behind; the refresh after it builds them from the adapter.
+TEST_F(DcbxTree, RefreshOutOfMemoryKeepsTheGroups)
+{
+    HmNode *a = admin(p1());
+    ASSERT_EQ(run(a, "AddApplicationTLV", {"0", "0x8906", "8"}), 0u) << last_text();
+    ASSERT_EQ(run(a, "AddApplicationTLV", {"0", "0x8914", "8"}), 0u) << last_text();
+    fill(dcbx(0, 1).admin, {{0, app(0x8906, 0, 0x08)}, {1, app(0x8914, 0, 0x08)}, {4, app(3260, 1, 0x10)}});
+    const std::string before = subtreeText(a);
+    ASSERT_NE(before.find("kept by AddApplicationTLV"), std::string::npos) << before;
+    int points = sweepAllocations([&] { EXPECT_EQ(ORSA_refresh_group(a->tag), 0u); },
+                                  [&](int k, i32 live) {
+                                      EXPECT_EQ(last_code(), (u32)ORSA_STATUS_NO_MEMORY) << "point " << k;
+                                      EXPECT_EQ(subtreeText(a), before) << "point " << k;
+                                      EXPECT_EQ(orsa_counter, live) << "point " << k;
+                                  });
+    EXPECT_GT(points, 20);
+    EXPECT_EQ(last_code(), 0u);
+    EXPECT_EQ(numbers(a, "ApplicationTLV"), (std::vector<int>{0, 1, 4}));
+    EXPECT_EQ(subtreeText(a).find("kept by"), std::string::npos);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The adapter's event log in the tree: read at start-up, refreshed and
 // cleared on request, each entry's texts, and replies that claim more than
 // they hold.
+#include "alloc_sweep.h"
 #include "diag_fixture.h"
 
 namespace {
@@ -157,6 +158,29 @@ TEST(EventTexts, NinetyFiveFormatsAndFourSeverities)
     for (u32 i = 0; i < 4; ++i)
         EXPECT_STREQ(event_severity_to_str(i), sev[i]);
     EXPECT_EQ(event_severity_to_str(4), nullptr);
+}
+
+// A refresh that runs out of memory at any allocation keeps the entries
+// the tree showed, answers 16 and leaves no block behind; the refresh
+// after it shows the adapter's log.
+TEST_F(EventLog, RefreshOutOfMemoryKeepsTheEntries) {
+  HmNode* log = group(ks(kKs3), "EventLog");
+  fill(fw(kKs3));
+  ASSERT_EQ(run(log, "RefreshEventLog", {}).rc, 0u);
+  adapter::addEvent(fw(kKs3), {.code = 0, .sequence = 7});
+  const std::string before = subtreeText(log);
+  ASSERT_EQ(entries(kKs3).size(), 6u);
+  Outcome o{};
+  int points = sweepAllocations([&] { o = run(log, "RefreshEventLog", {}); },
+                                [&](int k, i32 live) {
+                                  EXPECT_EQ(o.rc, (u32)ORSA_STATUS_NO_MEMORY) << "point " << k;
+                                  EXPECT_EQ(o.status, (u32)ORSA_STATUS_NO_MEMORY) << "point " << k;
+                                  EXPECT_EQ(subtreeText(log), before) << "point " << k;
+                                  EXPECT_EQ(orsa_counter, live) << "point " << k;
+                                });
+  EXPECT_GT(points, 20);
+  EXPECT_EQ(o.rc, 0u);
+  EXPECT_EQ(entries(kKs3).size(), 7u);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "fw_profile.h"
 #include "iscsi/fw_iscsi_isns.h"
 #include "iscsi/iscsi_isns.h"
+#include "alloc_sweep.h"
 #include "net_fixture.h"
 
 namespace {
@@ -445,6 +446,52 @@ TEST_F(Isns, TheServerOutlivesARestartAndAReboot)
     EXPECT_EQ(servers(g), "0=192.0.2.50:3300");
     EXPECT_EQ(run(g, "DeleteiSNSServer", {"0"}), 0u) << last_text();
     EXPECT_EQ(servers(g), "");
+}
+
+// A server change or a refresh that runs out of memory at any allocation:
+// the tree shows the server it showed (with the action that made it), the
+// adapter holds the block it held, the answer is 16 and no block is left
+// behind; the last run, with nothing failing, shows the new server.
+TEST_F(Isns, OutOfMemoryLeavesTreeAndAdapterAsTheyWere)
+{
+    const Port p = kPorts[0];
+    HmNode *g = isns(p.a, p.fn);
+    ASSERT_NO_FATAL_FAILURE(reset(p.a, p.fn));
+    ASSERT_EQ(run(g, "ConfigureiSNSServer", {"192.0.2.50", "3300"}), 0u) << last_text();
+    const std::string before = subtreeText(g);
+    ASSERT_NE(before.find("kept by ConfigureiSNSServer"), std::string::npos) << before;
+
+    const Bytes held_before = held(p.a, p.fn);
+    u32 rc = 0;
+    int points = sweepAllocations(
+        [&] {
+            rc = run(g, "ConfigureiSNSServer", {"192.0.2.70", "3301"});
+        },
+        [&](int k, i32 live) {
+            EXPECT_EQ(rc, (u32)ORSA_STATUS_NO_MEMORY) << "point " << k;
+            EXPECT_EQ(last_code(), (u32)ORSA_STATUS_NO_MEMORY) << "point " << k;
+            EXPECT_EQ(subtreeText(g), before) << "point " << k;
+            EXPECT_EQ(held(p.a, p.fn), held_before) << "point " << k;
+            EXPECT_EQ(orsa_counter, live) << "point " << k;
+        });
+    EXPECT_GT(points, 10);
+    EXPECT_EQ(rc, 0u) << last_text();
+    EXPECT_EQ(servers(g), "0=192.0.2.70:3301");
+
+    // The adapter's server changed behind the tree: a refresh that runs out
+    // of memory keeps showing the one it showed.
+    ASSERT_NO_FATAL_FAILURE(reset(p.a, p.fn));
+    ASSERT_EQ(run(g, "ConfigureiSNSServer", {"192.0.2.50", "3300"}), 0u) << last_text();
+    ASSERT_EQ(raw_write(p.a, p.fn, Block{0x10, name(p.fn), 1, {v4(192, 0, 2, 80, 3205)}}), 0u);
+    points = sweepAllocations([&] { EXPECT_EQ(ORSA_refresh_group(g->tag), 0u); },
+                              [&](int k, i32 live) {
+                                  EXPECT_EQ(last_code(), (u32)ORSA_STATUS_NO_MEMORY) << "point " << k;
+                                  EXPECT_EQ(subtreeText(g), before) << "point " << k;
+                                  EXPECT_EQ(orsa_counter, live) << "point " << k;
+                              });
+    EXPECT_GT(points, 5);
+    EXPECT_EQ(last_code(), 0u) << last_text();
+    EXPECT_EQ(servers(g), "0=192.0.2.80:3205");
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include "backend/orsa_propertyutil.h"
 #include "iscsi/fw_iscsi_routes.h"
+#include "alloc_sweep.h"
 #include "iscsi/iscsi_routes.h"
 #include "net_fixture.h"
 
@@ -349,6 +350,88 @@ TEST_F(Routes, DeleteAvailableRoutesEmptiesOnlyThatPort)
     host_->clearLog();
     EXPECT_EQ(ORSA_delete_available_routes(phba(kVsk, 1)), 0u);
     EXPECT_EQ(count(2, 11), 0u);
+}
+
+// A change or re-read of a table that runs out of memory at any of its
+// allocations: the tables show what they showed (numbers, values, the
+// action an entry names as its creator), the adapter holds what it held,
+// the answer is 16 with its status and no block is left behind; the same
+// change then succeeds as it does when nothing fails.
+TEST_F(Routes, OutOfMemoryLeavesTablesAndAdapterAsTheyWere)
+{
+    HmNode *t = arp(kVsk, 1), *rt = routes(kVsk, 1);
+    const adapter::IscsiArpEntry x{{10, 1, 1, 9}, {2, 0, 0, 0, 0, 9}};
+    const adapter::IscsiRoute a = fwRoute(kA), c = fwRoute(kC);
+    // Route instances 0 and 2 (1 was deleted), ARP entries 0 and 1, the
+    // first named as made by an add.
+    auto reset = [&] {
+        held(kVsk, 1) = {a, c};
+        ASSERT_EQ(run(rt, "RefreshRouteTableEntry"), 0u) << last_text();
+        adapter::iscsiArp(fw(kVsk), 1) = {x};
+        ASSERT_EQ(run(t, "AddARPTableEntry", {"10.1.1.10", "02:00:00:00:00:0a"}), 0u) << last_text();
+    };
+    for (const Route &r : {kA, kB, kC})
+        ASSERT_EQ(add(kVsk, 1, r), 0u) << last_text();
+    ASSERT_EQ(run(rt, "DeleteRouteTableEntry", {"1"}), 0u);
+    reset();
+    ASSERT_EQ(shown(rt), "0 10.1.0.0/255.255.0.0/10.0.0.1;2 10.3.0.0/255.255.255.0/10.0.0.3;");
+    ASSERT_NE(HM_GROUP(get_first_instance(t, "ARPTableEntry"))->key_b, nullptr);
+
+    auto tables = [&] { return subtreeText(t) + subtreeText(rt); };
+    auto adapterTables = [&] {
+        std::vector<std::string> lines;
+        for (const adapter::IscsiArpEntry &e : adapter::iscsiArp(fw(kVsk), 1))
+            lines.push_back("arp " + std::to_string(e.address[3]) + " " + std::to_string(e.mac[5]));
+        for (const adapter::IscsiRoute &r : held(kVsk, 1))
+            lines.push_back("route " + std::to_string(r.destination[1]) + " " + std::to_string(r.gateway[3]));
+        std::sort(lines.begin(), lines.end()); // an undone delete adds the entry back at the end
+        std::string s;
+        for (const std::string &l : lines)
+            s += l + ";";
+        return s;
+    };
+    struct Case {
+        const char *what;
+        std::function<u32()> change;
+    } cases[] = {
+        {"ARP add",
+         [&] {
+             return run(t, "AddARPTableEntry", {"10.1.1.11", "02:00:00:00:00:0b"});
+         }},
+        {"ARP add over a shown address",
+         [&] {
+             return run(t, "AddARPTableEntry", {"10.1.1.9", "02:00:00:00:00:0c"});
+         }},
+        {"ARP delete", [&] { return run(t, "DeleteARPTableEntry", {"1"}); }},
+        {"ARP refresh", [&] { return run(t, "RefreshARPTableEntry"); }},
+        {"route add", [&] { return add(kVsk, 1, kD); }},
+        {"route delete", [&] { return run(rt, "DeleteRouteTableEntry", {"0"}); }},
+        {"route refresh", [&] { return run(rt, "RefreshRouteTableEntry"); }},
+    };
+    for (const Case &cs : cases) {
+        SCOPED_TRACE(cs.what);
+        reset();
+        const std::string before = tables(), held_before = adapterTables();
+        ASSERT_EQ(cs.change(), 0u) << last_text();
+        const std::string after = tables(), held_after = adapterTables();
+        u32 rc = 0;
+        int points = sweepAllocations(
+            reset, [&] { rc = cs.change(); },
+            [&](int k, i32 live) {
+                EXPECT_EQ(rc, (u32)ORSA_STATUS_NO_MEMORY) << "point " << k;
+                EXPECT_EQ(last_code(), (u32)ORSA_STATUS_NO_MEMORY) << "point " << k;
+                EXPECT_EQ(tables(), before) << "point " << k;
+                EXPECT_EQ(adapterTables(), held_before) << "point " << k;
+                EXPECT_EQ(orsa_counter, live) << "point " << k;
+                EXPECT_EQ(cs.change(), 0u) << "retry after point " << k;
+                EXPECT_EQ(tables(), after) << "retry after point " << k;
+                EXPECT_EQ(adapterTables(), held_after) << "retry after point " << k;
+            });
+        EXPECT_GE(points, 4);
+        RecordProperty(cs.what, points);
+        EXPECT_EQ(rc, 0u);
+        EXPECT_EQ(tables(), after);
+    }
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "alloc_sweep.h"
 #include "backend/orsa_identity.h"
 #include "backend/orsa_propertyutil.h"
 #include "config/cfg_personality.h"
@@ -276,6 +277,46 @@ TEST_F(ProfileProps, FactoryDefaultsAndTheServerMakersSystems)
     EXPECT_EQ(act(pm(vsk), "SetFactoryDefaults"), 1u);
     EXPECT_EQ(last_code(), (u32)ORSA_STATUS_SET_ACTIVE_PROFILE_FAILED);
     EXPECT_EQ(sent(7).empty(), true);
+}
+
+// A write whose rebuild of the configured profile runs out of memory at
+// any allocation: the ports and their functions show what they showed, the
+// answer is 16 and no block is left behind; the last run, with nothing
+// failing, builds them from the adapter.
+TEST_F(ProfileProps, OutOfMemoryKeepsTheConfiguredProfile)
+{
+    ASSERT_EQ(get(cp(vsk), "SettableMaxFunctionNumber"), "Yes");
+    subsystem(vsk, "0x1f43");
+    struct Case {
+        const char *action;
+        HmNode *(ProfileProps::*group)(HmNode *);
+        std::vector<std::string> params;
+    } cases[] = {
+        {"SetMaxFunctionNumber", &ProfileProps::cp, {"15"}}, {"SetProfileId", &ProfileProps::pm, {"3"}},
+        {"SetLinkConfigID", &ProfileProps::lr, {"2"}},       {"SetLinkConfigFactoryDefaults", &ProfileProps::lr, {}},
+        {"SetFactoryDefaults", &ProfileProps::pm, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.action);
+        // A function group that only the ports as they were bring back.
+        HmNode *port = get_first_instance(cp(vsk), "Port");
+        ASSERT_NE(port, nullptr);
+        HmNode *stale = initialize_ConfiguredProfile_Port_Function(port, nullptr, nullptr, nullptr);
+        ASSERT_NE(stale, nullptr);
+        set_prop_val(stale, "FunctionNumber", "stale");
+        const std::string before = subtreeText(cp(vsk));
+        u32 rc = 0;
+        int points = sweepAllocations([&] { rc = act((this->*c.group)(vsk), c.action, c.params); },
+                                      [&](int k, i32 live) {
+                                          EXPECT_EQ(rc, (u32)ORSA_STATUS_NO_MEMORY) << "point " << k;
+                                          EXPECT_EQ(last_code(), (u32)ORSA_STATUS_NO_MEMORY) << "point " << k;
+                                          EXPECT_TRUE(subtreeText(cp(vsk)) == before) << "point " << k;
+                                          EXPECT_EQ(orsa_counter, live) << "point " << k;
+                                      });
+        EXPECT_GT(points, 20);
+        EXPECT_EQ(rc, 0u);
+        EXPECT_EQ(subtreeText(cp(vsk)).find("stale"), std::string::npos);
+    }
 }
 
 }  // namespace

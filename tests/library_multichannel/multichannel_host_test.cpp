@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "iscsi/iscsi_persist.h"
+#include "alloc_sweep.h"
 #include "mc_fixture.h"
 
 namespace {
@@ -336,4 +337,83 @@ TEST_F(Multichannel, VnicNameOfAChannelComesFromItsFunction)
     }
 }
 
+// ConfigureChannelManagement rebuilds the channels of every port of the
+// controller: out of memory at any allocation, it answers 16 and every
+// port shows the channels it showed.
+TEST_F(Multichannel, ConfigureOutOfMemoryKeepsTheChannels)
+{
+    capabilities(0x200);
+    answer(164, channel_profile(2));
+    ASSERT_NO_FATAL_FAILURE(build(2));
+    ASSERT_EQ(set_prop_val(channels(port0).back(), "vNICName", "%s", "shown-before"), 0u);
+    auto shown = [&] {
+        std::string s;
+        for (HmNode *p = get_first_instance(ks3, "PortDiscoveryAndConfiguration"); p != nullptr;
+             p = hm_next_instance(p))
+            s += subtreeText(group(p, "ChannelManagement")) + ";";
+        return s;
+    };
+    const std::string before = shown();
+    HmValueSlot params[HM_MAX_PARAMS] = {};
+    strcpy(params[0], "Enabled");
+    strcpy(params[1], "HPUMC");
+    u32 rc = 0;
+    int points = sweepAllocations(
+        [&] {
+            orsa_reset_last_status();
+            rc = do_ConfigureChannelManagement(kcm, nullptr, params);
+        },
+        [&](int k, i32 live) {
+            EXPECT_EQ(rc, (u32)ORSA_STATUS_NO_MEMORY) << "point " << k;
+            EXPECT_EQ(last_code(), (u32)ORSA_STATUS_NO_MEMORY) << "point " << k;
+            EXPECT_EQ(shown(), before) << "point " << k;
+            EXPECT_EQ(orsa_counter, live) << "point " << k;
+        });
+    EXPECT_GT(points, 20);
+    EXPECT_EQ(rc, 0u);
+    EXPECT_EQ(shown().find("shown-before"), std::string::npos);
+}
+
 }  // namespace
+
+namespace {
+
+// A refresh that runs out of memory at any allocation keeps the channels
+// the tree showed, every value and number as it was, answers 16 and leaves
+// no block behind; the refresh after it builds them afresh.
+TEST_F(Multichannel, RefreshOutOfMemoryKeepsTheChannels)
+{
+    // The Veskarn's channels from its own profile; the KS3 reads none of
+    // its own, and is given one.
+    for (HmNode *ks : {vsk, ks3}) {
+        if (ks == ks3)
+            answer(164, channel_profile(7));
+        HmNode *port = port_group(ks, "0");
+        HmNode *cm = group(port, "ChannelManagement");
+        ASSERT_TRUE(port && cm);
+        ASSERT_EQ(ORSA_refresh_group(cm->tag), 0u);
+        ASSERT_EQ(last_code(), 0u);
+        const std::string fresh = subtreeText(cm);
+        ASSERT_GE(channels(port).size(), 1u) << fresh;
+        // A value a fresh build would not show: only the channels as they
+        // were bring it back.
+        auto mark = [&] { ASSERT_EQ(set_prop_val(channels(port).back(), "vNICName", "%s", "shown-before"), 0u); };
+        mark();
+        const std::string before = subtreeText(cm);
+        int points = sweepAllocations([&] { EXPECT_EQ(ORSA_refresh_group(cm->tag), 0u); },
+                                      [&](int k, i32 live) {
+                                          EXPECT_EQ(last_code(), (u32)ORSA_STATUS_NO_MEMORY) << "point " << k;
+                                          EXPECT_EQ(subtreeText(cm), before) << "point " << k;
+                                          EXPECT_EQ(orsa_counter, live) << "point " << k;
+                                          EXPECT_EQ(ORSA_refresh_group(cm->tag), 0u);
+                                          EXPECT_EQ(last_code(), 0u) << "retry after point " << k;
+                                          EXPECT_EQ(subtreeText(cm), fresh) << "retry after point " << k;
+                                          mark();
+                                      });
+        EXPECT_GT(points, 10);
+        EXPECT_EQ(last_code(), 0u);
+        EXPECT_EQ(subtreeText(cm), fresh) << "the run that failed no allocation";
+    }
+}
+
+} // namespace

@@ -1,6 +1,7 @@
 // SaveProfile over an emulated Veskarn: the request built from the staged
 // tree, the answers to a refused or failed write, the channels carried over,
 // and the switch to no multichannel.
+#include "alloc_sweep.h"
 #include "save_fixture.h"
 
 namespace {
@@ -262,6 +263,40 @@ TEST_F(SaveCases, GenerationsWithoutProfilesRefuse)
         EXPECT_TRUE(sent(1, 165).empty());
         EXPECT_TRUE(sent(1, 164).empty());
     }
+}
+
+// A save that runs out of memory at any allocation answers 16 and leaves
+// no block behind; what it rebuilds (the configured profile, each port's
+// channels) shows what it showed. The last run, with nothing failing,
+// saves.
+TEST_F(SaveCases, OutOfMemoryAnswers16AndKeepsWhatItRebuilds)
+{
+    ASSERT_NO_FATAL_FAILURE(bootVeskarn(2, 2));
+    // Values only the groups as they were bring back.
+    for (const char *n : {"0", "1"}) {
+        HmNode *ch = get_first_instance(group(port(vsk, n), "ChannelManagement"), "Channel");
+        ASSERT_NE(ch, nullptr);
+        ASSERT_EQ(set_prop_val(ch, "vNICName", "%s", "shown-before"), 0u);
+    }
+    ASSERT_EQ(set_prop_val(get_first_instance(get_first_instance(cp, "Port"), "Function"), "AvailableProtocols", "%s",
+                           "shown-before"),
+              0u);
+    auto shown = [&] {
+        return subtreeText(cp) + subtreeText(group(port(vsk, "0"), "ChannelManagement")) +
+               subtreeText(group(port(vsk, "1"), "ChannelManagement"));
+    };
+    const std::string before = shown();
+    u32 rc = 0;
+    int points = sweepAllocations([&] { rc = save(); },
+                                  [&](int k, i32 live) {
+                                      EXPECT_EQ(rc, (u32)ORSA_STATUS_NO_MEMORY) << "point " << k;
+                                      EXPECT_EQ(last_code(), (u32)ORSA_STATUS_NO_MEMORY) << "point " << k;
+                                      EXPECT_EQ(shown(), before) << "point " << k;
+                                      EXPECT_EQ(orsa_counter, live) << "point " << k;
+                                  });
+    EXPECT_GT(points, 50);
+    EXPECT_EQ(rc, 0u) << last_code();
+    EXPECT_EQ(shown().find("shown-before"), std::string::npos);
 }
 
 }  // namespace

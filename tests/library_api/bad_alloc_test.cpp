@@ -1,0 +1,219 @@
+// The library's own containers (std::vector, std::string) allocate through
+// operator new, which the library's allocation countdown does not cover: in
+// this program operator new throws std::bad_alloc at a countdown of its
+// own, armed on the calling thread around one call of an exported entry
+// point. No exception may leave an entry point (a C client, or the host's
+// iSCSI management framework, has no handler: its process would end); the
+// call answers the no-memory status and leaves no block behind.
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/types.h>
+
+#include <functional>
+#include <new>
+#include <string>
+
+#include "api_host.h"
+#include "drelmo_ima.h"
+#include "tree/hm_log.h"
+#include "tree/hm_status.h"
+
+namespace {
+
+thread_local int new_countdown = -1;
+
+void *allocate(std::size_t size)
+{
+    if (new_countdown >= 0 && new_countdown-- == 0)
+        throw std::bad_alloc();
+    if (void *p = malloc(size != 0 ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+
+// The emulated devices answer in this process, with containers of their
+// own; a device never throws at the library, so the countdown rests while
+// one answers (the program links with --wrap for open, open64 and ioctl).
+struct Paused {
+    int saved = new_countdown;
+    Paused() { new_countdown = -1; }
+    ~Paused() { new_countdown = saved; }
+};
+
+} // namespace
+
+extern "C" {
+int __real_open(const char *path, int flags, ...);
+int __real_open64(const char *path, int flags, ...);
+int __real_ioctl(int fd, unsigned long request, ...);
+
+int __wrap_open(const char *path, int flags, mode_t mode)
+{
+    Paused p;
+    return __real_open(path, flags, mode);
+}
+int __wrap_open64(const char *path, int flags, mode_t mode)
+{
+    Paused p;
+    return __real_open64(path, flags, mode);
+}
+int __wrap_ioctl(int fd, unsigned long request, void *arg)
+{
+    Paused p;
+    return __real_ioctl(fd, request, arg);
+}
+}
+
+void *operator new(std::size_t size)
+{
+    return allocate(size);
+}
+void *operator new[](std::size_t size)
+{
+    return allocate(size);
+}
+// A nothrow allocation throws nothing at anyone; its caller takes none.
+void *operator new(std::size_t size, const std::nothrow_t &) noexcept
+{
+    return malloc(size != 0 ? size : 1);
+}
+void *operator new[](std::size_t size, const std::nothrow_t &) noexcept
+{
+    return malloc(size != 0 ? size : 1);
+}
+void operator delete(void *p) noexcept
+{
+    free(p);
+}
+void operator delete[](void *p) noexcept
+{
+    free(p);
+}
+void operator delete(void *p, std::size_t) noexcept
+{
+    free(p);
+}
+void operator delete[](void *p, std::size_t) noexcept
+{
+    free(p);
+}
+
+namespace {
+
+class BadAlloc : public ApiHost {
+protected:
+    void SetUp() override
+    {
+        ApiHost::SetUp();
+        ASSERT_EQ(ORSA_init(), 0u);
+        ASSERT_EQ(IMA_VMW_PluginInit(0x5a), IMA_STATUS_SUCCESS);
+    }
+    void TearDown() override
+    {
+        IMA_VMW_PluginCleanup();
+        ApiHost::TearDown();
+    }
+    static u32 tag_of(u32 group, const char *name, u32 kind)
+    {
+        u32 tag = 0;
+        return ORSA_get_node_tag(group, name, &tag, kind) == 0 ? tag : 0xFFFFFFFFu;
+    }
+    static u32 last_code()
+    {
+        u32 code = 0;
+        char text[ORSA_STATUS_TEXT_SIZE];
+        ORSA_get_last_status(&code, text);
+        return code;
+    }
+};
+
+// A call, what it answers when an allocation failed, and whether that
+// answer comes with status 16 (the tree calls). A call whose road can do
+// without what it failed to allocate answers as that road does.
+struct Call {
+    const char *what;
+    std::function<u32()> run;
+    u32 no_memory;
+    bool orsa;
+    std::function<void()> prepare = [] {};
+    bool may_do_without = false;
+};
+
+TEST_F(BadAlloc, NoExceptionLeavesAnExportedEntryPoint)
+{
+    const u32 vsk = tag_of(0, "Kalderstone1", HM_KIND_GROUP);
+    const u32 pm = tag_of(vsk, "ProfileManagement", HM_KIND_GROUP);
+    const u32 save = tag_of(pm, "SaveProfile", HM_KIND_ACTION);
+    ASSERT_NE(save, 0xFFFFFFFFu);
+    const u32 nic = tag_of(tag_of(0, "Kalderstone0", HM_KIND_GROUP), "NICPhysicalHBA0", HM_KIND_GROUP);
+    const u32 mac = tag_of(nic, "MACAddress", HM_KIND_PROPERTY);
+    ASSERT_NE(mac, 0xFFFFFFFFu);
+    IMA_OID_LIST *list = nullptr;
+    int esx_edits = 0;
+
+    const Call calls[] = {
+        {"SaveProfile",
+         [&] {
+             HmValueSlot params[HM_MAX_PARAMS];
+             memset(params, ORSA_PARAM_NOT_GIVEN, sizeof params);
+             return ORSA_do_action(pm, save, params, nullptr);
+         },
+         ORSA_STATUS_NO_MEMORY, true},
+        // A NIC command looks the host's interface names up in esx.conf,
+        // indexed again when the file changed; without the index it goes
+        // on without the names.
+        {"a NIC property read after esx.conf changed",
+         [&] {
+             char value[HM_VALUE_SIZE];
+             return ORSA_get_property_val(nic, mac, value, sizeof value);
+         },
+         ORSA_STATUS_NO_MEMORY, true,
+         [&] {
+             FILE *f = fopen("/etc/vmware/esx.conf", "a");
+             ASSERT_NE(f, nullptr);
+             fprintf(f, "/comment = \"%d\"\n", ++esx_edits);
+             fclose(f);
+         },
+         true},
+        {"IMA_GetPhbaOidList", [&] { return IMA_GetPhbaOidList(&list); }, IMA_ERROR_UNKNOWN_ERROR, false},
+        {"IMA_GetLhbaOidList", [&] { return IMA_GetLhbaOidList(&list); }, IMA_ERROR_UNKNOWN_ERROR, false},
+        {"IMA_GetLnpOidList", [&] { return IMA_GetLnpOidList(&list); }, IMA_ERROR_UNKNOWN_ERROR, false},
+    };
+    for (const Call &c : calls) {
+        SCOPED_TRACE(c.what);
+        int points = 0;
+        for (int k = 0;; k++) {
+            c.prepare();
+            list = nullptr;
+            const i32 live = orsa_counter;
+            u32 rc = 0;
+            bool thrown = false;
+            new_countdown = k;
+            try {
+                rc = c.run();
+            } catch (...) {
+                thrown = true;
+            }
+            const bool failed = new_countdown < 0;
+            new_countdown = -1;
+            if (list != nullptr)
+                IMA_FreeMemory(list);
+            if (!failed)
+                break;
+            points++;
+            EXPECT_FALSE(thrown) << "point " << k << ": an exception left the entry point";
+            if (thrown)
+                continue;
+            if (!c.may_do_without) {
+                EXPECT_EQ(rc, c.no_memory) << "point " << k;
+                if (c.orsa) {
+                    EXPECT_EQ(last_code(), (u32)ORSA_STATUS_NO_MEMORY) << "point " << k;
+                }
+            }
+            EXPECT_EQ(orsa_counter, live) << "point " << k << ": a block left behind";
+        }
+        EXPECT_GT(points, 0) << "the call allocates through operator new";
+    }
+}
+
+} // namespace

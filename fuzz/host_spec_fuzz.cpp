@@ -1,7 +1,8 @@
 // The emulated host's description (DRELMO_EMUHOST_SPEC, a file a user
 // writes; host_spec.h): any text. A description that is taken must hold what
 // the parser promises (1-16 adapters of known generations, each with 1-8
-// functions of unique numbers and names, no bus and device or serial twice)
+// functions of unique numbers and names, no bus and device or serial twice,
+// the older firmware on a KS3 only)
 // and its text must read back to the same host; a refused one names its
 // fault and leaves the description untouched.
 #include <cstdint>
@@ -24,7 +25,7 @@ bool same(const chardev::HostSpec& a, const chardev::HostSpec& b) {
   for (size_t i = 0; i < a.adapters.size(); ++i) {
     const chardev::AdapterSpec &x = a.adapters[i], &y = b.adapters[i];
     if (x.gen != y.gen || x.bus != y.bus || x.device != y.device || x.serial != y.serial ||
-        x.functions.size() != y.functions.size())
+        x.profile_reads != y.profile_reads || x.functions.size() != y.functions.size())
       return false;
     for (size_t k = 0; k < x.functions.size(); ++k) {
       const chardev::FunctionSpec &f = x.functions[k], &g = y.functions[k];
@@ -54,6 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (a.functions.empty() || a.functions.size() > 8) fail("function count");
     if (!serials.insert(a.serial).second) fail("a serial twice");
     if (a.serial.empty() || a.serial.find('/') != std::string::npos) fail("a serial that is no file name");
+    if (!a.profile_reads && a.gen != adapter::Gen::KS3) fail("the older firmware of another generation than KS3");
     for (const chardev::FunctionSpec& f : a.functions) {
       if (f.fn > 7) fail("function number");
       const std::string& n = f.proto == chardev::Proto::Nic ? f.ifname : f.vmhba;

@@ -360,23 +360,36 @@ uint8_t* legacyFunction(ProfileStore& s, unsigned pf) {
 
 bool ks3Profiles(Engine& fw) { return fw.gen() == Gen::KS3 && fw.profiles().ks3_profile_reads; }
 
-// A KS3 keeps the SR-IOV state of its functions in the legacy table, whichever
-// command changed it: the type-80 records it answers show that state (255 in
-// the table: the state does not apply).
+// The function type of a type-80 record (1 NIC, 2 iSCSI, 4 FCoE) that a
+// legacy entry presents (its type at 6: 0 NIC, 1 iSCSI, 2 FCoE; a storage
+// type in state 1 at 5 presents NIC); 0 for an entry that names none.
+uint8_t legacyPresentation(const uint8_t* e) {
+  if (e[6] == 0 || (e[6] <= 2 && e[5] == 1)) return 1;
+  if (e[5] != 0) return 0;
+  return e[6] == 1 ? 2 : e[6] == 2 ? 4 : 0;
+}
+
+// A KS3 keeps the SR-IOV state and the presentation of its functions in the
+// legacy table, whichever command changed them: the type-80 records it
+// answers show them (255 in the table's SR-IOV byte: the state does not
+// apply).
+void showLegacyFunction(ProfileStore& s, ProfileRecord& r) {
+  if (r[0] != kRecPcie || r.size() < kRecLen) return;
+  const uint8_t* e = legacyFunction(s, recordPf(r));
+  if (e == nullptr) return;
+  if (uint8_t type = legacyPresentation(e); type != 0) r[14] = type;
+  if (e[12] > 1) {
+    r[23] &= static_cast<uint8_t>(~0x10);
+    return;
+  }
+  r[12] = e[12];
+  r[23] |= 0x10;
+  put16(r.data(), 16, e[12] == 0 ? 0 : get16(e, 10));
+}
+
 std::vector<ProfileRecord> ks3View(ProfileStore& s, const std::vector<ProfileRecord>& recs) {
   std::vector<ProfileRecord> out = recs;
-  for (ProfileRecord& r : out) {
-    if (r[0] != kRecPcie || r.size() < kRecLen) continue;
-    const uint8_t* e = legacyFunction(s, recordPf(r));
-    if (e == nullptr) continue;
-    if (e[12] > 1) {
-      r[23] &= static_cast<uint8_t>(~0x10);
-      continue;
-    }
-    r[12] = e[12];
-    r[23] |= 0x10;
-    put16(r.data(), 16, e[12] == 0 ? 0 : get16(e, 10));
-  }
+  for (ProfileRecord& r : out) showLegacyFunction(s, r);
   return out;
 }
 
@@ -428,7 +441,9 @@ void settleLegacySriov(Engine& fw) {
 // change of a function (type 80, function state 255), kept in the legacy
 // table, the multichannel type of a port record, which is the adapter's
 // (every port takes it), and, when it answers profile reads, the channel
-// fields of a function record it holds. Anything else is a command it lacks.
+// fields of a function record it holds and a presentation change of a
+// function (type 80, byte 3 bit 7: the type at 14), kept in the legacy table
+// as the table's own writers keep it. Anything else is a command it lacks.
 void ks3SetProfile(Engine& fw, Cmd& c, const std::vector<ProfileRecord>& recs) {
   ProfileStore& s = fw.profiles();
   auto held = [&](const ProfileRecord& in) {
@@ -442,12 +457,21 @@ void ks3SetProfile(Engine& fw, Cmd& c, const std::vector<ProfileRecord>& recs) {
       if (e == nullptr || e[12] > 1) return c.fail(kStatusIllegalField);
     } else if (r[0] >= kRecNic && r[0] <= kRecFcoe && s.ks3_profile_reads) {
       if (held(r) == s.configured.end()) return c.fail(kStatusIllegalField);
+    } else if (r[0] == kRecPcie && (r[3] & 0x80) != 0 && s.ks3_profile_reads) {
+      const uint8_t t = r[14];
+      if (legacyFunction(s, recordPf(r)) == nullptr || (t != 1 && t != 2 && t != 4)) return c.fail(kStatusIllegalField);
     } else if (r[0] != kRecPort) {
       return notSupported(c);
     }
   }
   for (const ProfileRecord& r : recs) {
-    if (r[0] == kRecPcie) {
+    if (r[0] == kRecPcie && r[13] != kSriovOnly) {
+      // The table's types: 0 NIC, 1 iSCSI, 2 FCoE; a storage type takes the
+      // function out of the NIC state.
+      uint8_t* e = legacyFunction(s, recordPf(r));
+      e[6] = r[14] == 1 ? 0 : r[14] == 2 ? 1 : 2;
+      if (r[14] != 1) e[5] = 0;
+    } else if (r[0] == kRecPcie) {
       legacyFunction(s, recordPf(r))[12] = r[12] == 0 ? 0 : 1;
     } else if (r[0] == kRecPort) {
       for (ProfileRecord& p : s.configured)
@@ -847,6 +871,54 @@ void applyRunningState(Engine& fw) {
         if (e[0] == 64 && e.size() > 12) apply(get16(e.data(), 6) & 0x3FF, e[12] == 1, 0);
       break;
   }
+}
+
+void answerKs3ProfileReads(Engine& fw) {
+  if (fw.gen() != Gen::KS3) return;
+  ProfileStore& s = fw.profiles();
+  s.ks3_profile_reads = true;
+  auto fill = [&](std::vector<ProfileRecord>& held) {
+    std::vector<ProfileRecord> out;
+    std::vector<bool> placed(held.size(), false);
+    // Takes the held records `match` picks, in their order; false for none.
+    auto take = [&](auto match) {
+      bool any = false;
+      for (size_t i = 0; i < held.size(); ++i) {
+        if (placed[i] || !match(held[i])) continue;
+        out.push_back(held[i]);
+        placed[i] = any = true;
+      }
+      return any;
+    };
+    // The ports share one multichannel type: the one the held ports have.
+    uint8_t mc_type = fw.config().function_mode;
+    for (const ProfileRecord& r : held)
+      if (r.size() > 5 && r[0] == kRecPort) mc_type = r[5];
+    for (unsigned port = 0; port < fw.ports(); ++port)
+      if (!take([&](const ProfileRecord& r) { return r.size() >= 8 && r[0] == kRecPort && (r[4] & 63) == port; }))
+        out.push_back(portRecord(port, mc_type, 2, 1, 1, 0, 1, 0));
+    for (unsigned pf = 0; pf < fw.functions(); ++pf) {
+      // The legacy entry's type: 0 NIC, 1 iSCSI, 2 FCoE.
+      const uint8_t* e = legacyFunction(s, pf);
+      uint8_t kind = e != nullptr && e[6] <= 2 ? e[6] : 0;
+      if (!take([&](const ProfileRecord& r) { return r.size() >= 8 && r[0] == kRecPcie && recordPf(r) == pf; })) {
+        const uint8_t fn_type[] = {1, 2, 4};
+        out.push_back(pcieRecord(pf, 1, fn_type[kind], kind == 0 ? 0x1 : 0x6));
+        showLegacyFunction(s, out.back());
+      }
+      auto function = [&](const ProfileRecord& r) {
+        return r.size() >= 8 && r[0] >= kRecNic && r[0] <= kRecRoce && recordPf(r) == pf;
+      };
+      if (!take(function)) {
+        const uint8_t rec_type[] = {kRecNic, kRecIscsi, kRecFcoe};
+        out.push_back(functionRecord(rec_type[kind], pf, fw.portOfFunction(pf), fw.permanentMac(pf)));
+      }
+    }
+    take([](const ProfileRecord&) { return true; });
+    held = std::move(out);
+  };
+  fill(s.configured);
+  fill(s.active);
 }
 
 uint8_t eraseConfiguration(Engine& fw, uint32_t type) {

@@ -26,11 +26,16 @@
 //       s.function_caps (58, offset 120; bit 6: the functions offer no
 //       multichannel or SR-IOV choice; from EngineConfig::fw_func_caps).
 //       s.ks3_profile_reads: a KS3 firmware that also answers profile reads
-//       (164 v1, configured and active; the SR-IOV bytes of its type-80
-//       records come from the legacy table) and takes the channel fields of
-//       function records (165, types 81-83, merged into s.configured as on
-//       Veskarn); seed s.configured / s.active with the records. Off (the
-//       default): an older KS3 firmware without them.
+//       (164 v1, configured and active; the SR-IOV bytes and the function
+//       type of its type-80 records come from the legacy table) and takes
+//       the channel fields of function records (165, types 81-83, merged
+//       into s.configured as on Veskarn) and personality changes (165,
+//       type 80 with byte 3 bit 7, kept in the legacy table); seed
+//       s.configured / s.active with the records, or let
+//       answerKs3ProfileReads() seed those of the adapter's functions. Off
+//       (the default of an Engine): an older KS3 firmware without them. The
+//       emulated host's KS3 answers them unless its description says
+//       "profile_reads = no" (platform/chardev/host_spec.h).
 //     The link speed code of 5 is Engine::port(p).speed_code.
 //     After s.reboot() call applyRunningState(fw) for what the driver then
 //     reads (EmulatedHost::rebootAdapter does both; a flash boot does too).
@@ -55,7 +60,9 @@
 //   152/153 port forwarding (Veskarn)   58 function capabilities at 120
 // 165 on KS3 takes single records only: a type-80 SR-IOV change (byte 13
 // 255; kept in the legacy table) and a type-85 multichannel type of a port;
-// with ks3_profile_reads also function records 81-83 of functions it holds.
+// with ks3_profile_reads also function records 81-83 of functions it holds
+// and a type-80 presentation change (byte 3 bit 7) of a function of its
+// legacy table.
 //
 // Writes that change what the adapter runs after its next reset (165, 168,
 // 95, 202, 169, 82) raise reset_needed; reboot() makes the configured state
@@ -240,6 +247,16 @@ class ProfileStore {
 
 // The store an adapter of this configuration leaves the factory with.
 ProfileStore defaultProfileStore(const EngineConfig& cfg);
+
+// Makes a KS3's firmware one that answers profile reads (ks3_profile_reads)
+// and gives its configured and running profiles the records of what it has:
+// per PCI function a type-80 record and a function record (81 NIC, 82 iSCSI,
+// 83 FCoE, as the function's legacy entry presents it, with the function's
+// permanent MAC and port; the SR-IOV bytes as the legacy entry holds them),
+// and a port record per port (the multichannel type the ports have). Records
+// the profiles hold already (written by the host, or kept in flash) stay.
+// Nothing on other generations.
+void answerKs3ProfileReads(Engine& fw);
 
 // Registers the store's commands (the Engine constructor calls it; after a
 // boot from flash it also applies the running state, see below).

@@ -101,6 +101,9 @@ EmulatedHost::EmulatedHost(const HostSpec& spec) : spec_(spec) {
     // The iSCSI initiator: logins, sessions, persistent targets, the boot
     // regions' flash objects (in front of the object commands above).
     adapter::registerIscsiHandlers(card.engine());
+    // A KS3 of the description's firmware: by default one that answers
+    // profile reads, with the records of its functions.
+    if (a.gen == adapter::Gen::KS3 && a.profile_reads) adapter::answerKs3ProfileReads(card.engine());
     prepareNicDriverRegisters(card);
   }
   for (size_t i = 0; i < spec_.adapters.size(); ++i) {

@@ -35,6 +35,12 @@ HostSpec defaultHost() {
   return h;
 }
 
+HostSpec withOlderKs3Firmware(HostSpec spec) {
+  for (AdapterSpec& a : spec.adapters)
+    if (a.gen == adapter::Gen::KS3) a.profile_reads = false;
+  return spec;
+}
+
 std::string esxConfText(const HostSpec& spec) {
   std::string out = "/adv/Misc/HostName = \"emulated\"\n";
   char line[160];
@@ -144,6 +150,8 @@ bool parseHostSpec(const std::string& text, HostSpec* spec, std::string* error) 
   HostSpec h;
   h.adapters.clear();
   std::vector<bool> has_gen;
+  // Where each adapter's profile_reads was given (0: not given).
+  std::vector<size_t> profile_reads_line;
   size_t line_no = 0, at = 0;
   auto fail = [&](const std::string& why) {
     if (error != nullptr) *error = line_no != 0 ? "line " + std::to_string(line_no) + ": " + why : why;
@@ -163,6 +171,7 @@ bool parseHostSpec(const std::string& text, HostSpec* spec, std::string* error) 
       h.adapters.emplace_back();
       h.adapters.back().functions.clear();
       has_gen.push_back(false);
+      profile_reads_line.push_back(0);
       continue;
     }
     size_t eq = line.find('=');
@@ -189,6 +198,10 @@ bool parseHostSpec(const std::string& text, HostSpec* spec, std::string* error) 
     } else if (key == "serial") {
       if (!plainName(value, 32)) return fail("serial must be 1-32 letters, digits, '-' or '_'");
       a.serial = value;
+    } else if (key == "profile_reads") {
+      if (value != "yes" && value != "no") return fail("profile_reads must be yes or no");
+      a.profile_reads = value == "yes";
+      profile_reads_line.back() = line_no;
     } else if (key == "nic" || key == "iscsi") {
       std::vector<std::string> w = words(value);
       if (w.size() < (key == "nic" ? 2u : 3u)) return fail(key + " needs a function number and a name");
@@ -225,6 +238,14 @@ bool parseHostSpec(const std::string& text, HostSpec* spec, std::string* error) 
   if (h.adapters.empty()) return fail("no [adapter]");
   for (size_t i = 0; i < has_gen.size(); ++i)
     if (!has_gen[i]) return fail("adapter " + std::to_string(i + 1) + " has no gen");
+  // Only a KS3 comes with either firmware: the other generations answer
+  // profile reads (Veskarn) or never do (KS2, Pivard).
+  for (size_t i = 0; i < h.adapters.size(); ++i) {
+    if (profile_reads_line[i] != 0 && h.adapters[i].gen != adapter::Gen::KS3) {
+      line_no = profile_reads_line[i];
+      return fail("profile_reads belongs to a KS3 only");
+    }
+  }
   std::string why;
   if (!checkHost(h, &why)) return fail(why);
   *spec = std::move(h);
@@ -236,6 +257,7 @@ std::string hostSpecText(const HostSpec& spec) {
   for (const AdapterSpec& a : spec.adapters) {
     out += "\n[adapter]\ngen = " + std::string(adapter::genName(a.gen)) + "\nbus = " + std::to_string(a.bus) +
            "\ndevice = " + std::to_string(a.device) + "\nserial = " + a.serial + "\n";
+    if (a.gen == adapter::Gen::KS3 && !a.profile_reads) out += "profile_reads = no\n";
     for (const FunctionSpec& f : a.functions) {
       if (f.proto == Proto::Nic)
         out += "nic = " + std::to_string(f.fn) + " " + f.ifname + " vfs=" + std::to_string(f.vfs) +

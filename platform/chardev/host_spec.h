@@ -35,6 +35,10 @@ struct AdapterSpec {
   // The adapter's flash as a file: it boots from it when the file exists and
   // writes back every change (empty: nothing outlives the host).
   std::string flash_file;
+  // KS3: its firmware answers profile reads, its profiles holding the
+  // records of its functions (adapter::answerKs3ProfileReads); false: the
+  // older firmware without them, whose library roads are the legacy table's.
+  bool profile_reads = true;
 };
 
 struct HostSpec {
@@ -42,9 +46,13 @@ struct HostSpec {
   std::string release = "VMware ESXi 6.5.0 build-4564106";
 };
 
-// Two adapters: a KS3 with two NIC and two iSCSI functions, and a Veskarn
-// with two NIC functions (one with VFs).
+// Two adapters: a KS3 with two NIC and two iSCSI functions, whose firmware
+// answers profile reads, and a Veskarn with two NIC functions (one with VFs).
 HostSpec defaultHost();
+
+// The host with every KS3 on the older firmware ("profile_reads = no"): for
+// the tests of the library's roads that firmware takes.
+HostSpec withOlderKs3Firmware(HostSpec spec);
 
 // A host description as text (the emulated host of scripts/emulated-host
 // reads one from the file DRELMO_EMUHOST_SPEC names). One setting a line,
@@ -57,6 +65,11 @@ HostSpec defaultHost();
 //   serial = KS3EMU000001        letters, digits, '-' and '_', 1-32 characters
 //   nic = 0 vmnic0 vfs=4 mtu=9000       PCI function 0-7, interface name, options
 //   iscsi = 2 vmhba33 0                 PCI function, vmhba name, N of sorblock_N (0-127)
+//   profile_reads = no           KS3 only: the older firmware, which answers no
+//                                profile reads (the library then reads the
+//                                legacy configuration table, and a few reads
+//                                answer status 278); yes (the default): a
+//                                firmware that answers them
 // Every adapter needs a generation and a function; functions, iSCSI device
 // numbers, interface and vmhba names, and bus/device pairs are unique.
 // parseHostSpec fills spec and answers true, or leaves it and names the first

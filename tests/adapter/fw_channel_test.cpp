@@ -3,6 +3,7 @@
 // after a reset or a boot from the flash file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "fw_cmd.h"
@@ -24,8 +25,10 @@ using fwtest::Req;
 
 EngineConfig cfgFor(Gen g) { return adapter::engineDefaults(g, 2); }
 
-std::vector<ProfileRecord> configuredProfile(Engine& fw) {
+// The records of a profile as the host reads them (0 configured, 2 active).
+std::vector<ProfileRecord> configuredProfile(Engine& fw, uint8_t which = 0) {
   Req r(1, 164, 22620, 1);
+  r.u8(1, which);
   EXPECT_EQ(host(r, fw).status, 0);
   std::vector<ProfileRecord> out;
   size_t off = 4;
@@ -398,6 +401,88 @@ TEST(ChannelStore, Ks3ProfileWrites) {
   }
 }
 
+// A KS3 whose firmware answers profile reads (the emulated host's default):
+// both profiles hold a record per port and, per PCI function, its PCIe
+// record and its function record as the engine and the legacy table have
+// the function (type, permanent MAC, port, SR-IOV state); records it holds
+// already stay.
+TEST(ChannelStore, Ks3ProfileReadsAnswerItsFunctions) {
+  Engine fw(adapter::engineDefaults(Gen::KS3, 4));
+  adapter::ProfileStore& s = fw.profiles();
+  Req before(1, 164, 22620, 1);
+  EXPECT_EQ(host(before, fw).status, kNotSupported) << "the older firmware";
+  adapter::answerKs3ProfileReads(fw);
+  ASSERT_TRUE(s.ks3_profile_reads);
+  for (uint8_t which : {uint8_t{0}, uint8_t{2}}) {
+    SCOPED_TRACE(which == 0 ? "configured" : "active");
+    std::vector<ProfileRecord> rs = configuredProfile(fw, which);
+    ASSERT_EQ(rs.size(), fw.ports() + 2 * fw.functions());
+    for (unsigned port = 0; port < fw.ports(); ++port) {
+      ASSERT_EQ(rs[port][0], 85);
+      EXPECT_EQ(rs[port][4] & 63, port);
+      EXPECT_EQ(rs[port][5], fw.config().function_mode);
+    }
+    for (unsigned pf = 0; pf < fw.functions(); ++pf) {
+      SCOPED_TRACE(pf);
+      const bool nic = pf < 2;  // the legacy table's NIC functions 0 and 1, iSCSI 2 and 3
+      const uint8_t* e = s.legacyEntry(pf);
+      ASSERT_EQ(e[6], nic ? 0 : 1);
+      const ProfileRecord* pcie = find(rs, 80, pf);
+      ASSERT_NE(pcie, nullptr);
+      EXPECT_EQ((*pcie)[13], 1);
+      EXPECT_EQ((*pcie)[14], nic ? 1 : 2);
+      EXPECT_EQ((*pcie)[20], nic ? 0x1 : 0x6);
+      EXPECT_EQ((*pcie)[23] & 0x10, nic ? 0x10 : 0) << "the state applies to the NIC functions only";
+      if (nic) {
+        EXPECT_EQ((*pcie)[12], e[12]);
+        EXPECT_EQ(u16At(*pcie, 16), unsigned(e[10] | e[11] << 8));
+      }
+      const ProfileRecord* f = find(rs, nic ? 81 : 82, pf);
+      ASSERT_NE(f, nullptr);
+      const size_t mac_at = nic ? 10 : 14, port_at = nic ? 44 : 32;
+      EXPECT_TRUE(std::equal(f->begin() + long(mac_at), f->begin() + long(mac_at + 6), fw.permanentMac(pf).begin()));
+      EXPECT_EQ((*f)[port_at], fw.portOfFunction(pf));
+    }
+  }
+  // Again: nothing changes; a record the store holds stays as it is.
+  s.configured[0][5] = 5;
+  ProfileRecord* nic1 = nullptr;
+  for (ProfileRecord& r : s.configured)
+    if (r[0] == 81 && adapter::recordPf(r) == 1) nic1 = &r;
+  ASSERT_NE(nic1, nullptr);
+  (*nic1)[15] = 0x77;
+  const std::vector<ProfileRecord> held = s.configured;
+  adapter::answerKs3ProfileReads(fw);
+  EXPECT_EQ(s.configured, held);
+
+  // A personality change: kept in the legacy table, shown by both profiles.
+  Req persona(1, 165, 22624, 1);
+  persona.u32(4, 2);
+  for (unsigned i = 0; i < 2; ++i)
+    persona.u8(8 + 88 * i, 80)
+        .u8(9 + 88 * i, 88)
+        .u8(11 + 88 * i, 0x80)
+        .u8(14 + 88 * i, uint8_t(2 + i))
+        .u8(21 + 88 * i, 1)
+        .u8(22 + 88 * i, 4);
+  ASSERT_EQ(host(persona, fw).status, 0);
+  EXPECT_TRUE(s.reset_needed);
+  for (unsigned pf : {2u, 3u}) {
+    EXPECT_EQ(s.legacyEntry(pf)[6], 2) << pf;
+    for (uint8_t which : {uint8_t{0}, uint8_t{2}})
+      EXPECT_EQ((*find(configuredProfile(fw, which), 80, pf))[14], 4) << pf;
+  }
+  EXPECT_EQ(s.configuredPersonality(Gen::KS3), "FCoE");
+  EXPECT_EQ((*find(configuredProfile(fw), 80, 0))[14], 1) << "the NIC function is left";
+
+  // Another generation is left as it is.
+  Engine vsk(adapter::engineDefaults(Gen::Veskarn, 4));
+  const std::vector<ProfileRecord> vsk_configured = vsk.profiles().configured;
+  adapter::answerKs3ProfileReads(vsk);
+  EXPECT_FALSE(vsk.profiles().ks3_profile_reads);
+  EXPECT_EQ(vsk.profiles().configured, vsk_configured);
+}
+
 // The legacy table's SR-IOV byte (1092-byte form) is what the functions run
 // with after the reset.
 TEST(ChannelStore, LegacySriovRoad) {
@@ -443,6 +528,33 @@ class ChannelFlash : public ::testing::Test {
   }
   std::string path_;
 };
+
+// A flash file the older KS3 firmware wrote (its port records, their
+// multichannel type changed): a firmware that answers profile reads, booted
+// from it, holds what the file kept and the records of its functions.
+TEST_F(ChannelFlash, Ks3ProfileReadsAfterTheOlderFirmwaresFile) {
+  {
+    Engine older(cfg(Gen::KS3));
+    ProfileRecord port(88, 0);
+    port[0] = 85;
+    port[1] = 88;
+    port[5] = 5;
+    Req mc = singleRecord(port);
+    ASSERT_EQ(host(mc, older).status, 0);
+  }
+  Engine later(cfg(Gen::KS3));
+  ASSERT_TRUE(later.bootedFromFlash());
+  adapter::answerKs3ProfileReads(later);
+  for (uint8_t which : {uint8_t{0}, uint8_t{2}}) {
+    std::vector<ProfileRecord> rs = configuredProfile(later, which);
+    ASSERT_EQ(rs.size(), later.ports() + 2 * later.functions()) << int(which);
+    for (unsigned port = 0; port < later.ports(); ++port) EXPECT_EQ(rs[port][5], 5) << "the kept type";
+    for (unsigned pf = 0; pf < later.functions(); ++pf) {
+      EXPECT_NE(find(rs, 80, pf), nullptr) << pf;
+      EXPECT_NE(find(rs, 81, pf), nullptr) << pf;
+    }
+  }
+}
 
 // What the host's SR-IOV writes store is what a driver booting from the
 // flash file reads; the multichannel, QoS and forwarding state travels too.

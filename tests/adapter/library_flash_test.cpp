@@ -39,7 +39,8 @@ class LibraryFlash : public ChannelTest {
   void SetUp() override {
     path_ = fwtest::freshTempPath("libflash");
     ASSERT_FALSE(path_.empty());
-    spec_ = chardev::defaultHost();
+    // The KS3 on the older firmware, which answers no profile reads.
+    spec_ = chardev::withOlderKs3Firmware(chardev::defaultHost());
     spec_.adapters[kVeskarn].flash_file = path_;
     startHost(spec_);
   }
@@ -180,7 +181,7 @@ TEST_F(LibraryFlash, CommandLayerStatuses) {
          return ioctl_erase_ROM(orsa_nic_port(kVeskarnNic), p, 0, 0);
        },
        0},
-      {"KS3 has no profiles: not supported",
+      {"older KS3 firmware answers no profile reads: not supported",
        [] {
          std::vector<uint8_t> p(22620, 0);
          p[1] = 2;

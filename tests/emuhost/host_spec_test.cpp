@@ -3,6 +3,7 @@
 // it says, and every fault is refused with its line.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -20,6 +21,7 @@ void expectSameHost(const chardev::HostSpec& a, const chardev::HostSpec& b) {
     EXPECT_EQ(x.bus, y.bus) << i;
     EXPECT_EQ(x.device, y.device) << i;
     EXPECT_EQ(x.serial, y.serial) << i;
+    EXPECT_EQ(x.profile_reads, y.profile_reads) << i;
     ASSERT_EQ(x.functions.size(), y.functions.size()) << i;
     for (size_t k = 0; k < x.functions.size(); ++k) {
       const chardev::FunctionSpec &f = x.functions[k], &g = y.functions[k];
@@ -39,6 +41,29 @@ TEST(HostSpecText, TheDefaultHostReadsBackAsItself) {
   std::string error;
   ASSERT_TRUE(chardev::parseHostSpec(chardev::hostSpecText(chardev::defaultHost()), &parsed, &error)) << error;
   expectSameHost(parsed, chardev::defaultHost());
+}
+
+// The default host's KS3 answers profile reads; the older firmware is the
+// description's choice, and its text says so.
+TEST(HostSpecText, TheKs3sFirmwareIsTheDescriptionsChoice) {
+  const chardev::HostSpec dflt = chardev::defaultHost();
+  ASSERT_EQ(dflt.adapters[0].gen, adapter::Gen::KS3);
+  EXPECT_TRUE(dflt.adapters[0].profile_reads);
+  const chardev::HostSpec older = chardev::withOlderKs3Firmware(dflt);
+  EXPECT_FALSE(older.adapters[0].profile_reads);
+  EXPECT_TRUE(older.adapters[1].profile_reads) << "the Veskarn is left";
+  EXPECT_EQ(chardev::hostSpecText(dflt).find("profile_reads"), std::string::npos);
+  EXPECT_NE(chardev::hostSpecText(older).find("\nprofile_reads = no\n"), std::string::npos);
+  chardev::HostSpec parsed;
+  std::string error;
+  ASSERT_TRUE(chardev::parseHostSpec(chardev::hostSpecText(older), &parsed, &error)) << error;
+  expectSameHost(parsed, older);
+  for (const char* value : {"yes", "no"}) {
+    ASSERT_TRUE(chardev::parseHostSpec(std::string("[adapter]\ngen = KS3\nnic = 0 vmnic0\nprofile_reads = ") + value,
+                                       &parsed, &error))
+        << error;
+    EXPECT_EQ(parsed.adapters[0].profile_reads, strcmp(value, "yes") == 0) << value;
+  }
 }
 
 TEST(HostSpecText, TheExampleHostIsTheDefaultAndAPivard) {
@@ -94,6 +119,11 @@ TEST(HostSpecText, FaultsAreRefusedWithTheirLine) {
        "adapter 2: another adapter has its bus and device"},
       {"two adapters with one serial", ok + "[adapter]\ngen = KS3\nbus = 4\nnic = 0 vmnic1\n",
        "adapter 2: another adapter has its serial"},
+      {"profile reads neither yes nor no", ok + "profile_reads = off\n", "line 4: profile_reads must be yes or no"},
+      {"profile reads of a Veskarn", "[adapter]\nprofile_reads = no\ngen = Veskarn\nnic = 0 vmnic0\n",
+       "line 2: profile_reads belongs to a KS3 only"},
+      {"profile reads of a KS2", "[adapter]\ngen = KS2\nnic = 0 vmnic0\nprofile_reads = yes\n",
+       "line 4: profile_reads belongs to a KS3 only"},
   };
   for (const Case& c : cases) {
     chardev::HostSpec spec = chardev::defaultHost();

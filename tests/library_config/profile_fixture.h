@@ -1,7 +1,9 @@
 // Profile replies made by hand, and the library started over the default
-// emulated host (controller 0 a KS3 with NIC and iSCSI functions, controller
-// 1 a Veskarn with NIC functions) with chosen adapter commands answered by
-// those replies instead of the firmware.
+// emulated host (controller 0 a KS3 with NIC and iSCSI functions, on the
+// older firmware that answers no profile reads, so that the legacy road is
+// the one its firmware takes; controller 1 a Veskarn with NIC functions)
+// with chosen adapter commands answered by those replies instead of the
+// firmware.
 #pragma once
 
 #include <cstring>
@@ -96,7 +98,7 @@ class ProfileHost : public DiscoveryHost {
 protected:
     void SetUp() override
     {
-        make(chardev::defaultHost());
+        make(chardev::withOlderKs3Firmware(chardev::defaultHost()));
         ASSERT_EQ(start(), 0u);
         ks3 = ctrl(0);
         vsk = ctrl(1);

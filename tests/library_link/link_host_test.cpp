@@ -505,6 +505,44 @@ TEST_F(Link, FcoeLinkSpeedIsTheFcoeFunctionsShare)
     }
 }
 
+// The KS3 reads the FCoE function's share from its profile too: the default
+// host's firmware answers it (an FCoE function of port 0 with 30% of 10Gb:
+// 3Gb; none: the whole link); the older firmware answers no profile reads,
+// and the read fails with 278.
+TEST_F(Link, Ks3FcoeLinkSpeedNeedsTheProfileRead)
+{
+    struct Case {
+        bool older;
+        u8 share;
+        u32 rc;
+        const char *want;
+        u32 code;
+    } cases[] = {
+        {false, 30, 0, "3Gb", 0},
+        {false, 0, 0, "10Gb", 0},
+        {true, 30, 1, "", ORSA_STATUS_PROFILE_CONFIG_FAILED},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.older ? "older firmware, share " : "share ") + std::to_string(c.share));
+        chardev::HostSpec spec = chardev::defaultHost();
+        boot(c.older ? chardev::withOlderKs3Firmware(spec) : spec, [&](chardev::EmulatedHost &h) {
+            adapter::ProfileStore &s = h.engine(0).profiles();
+            if (c.share == 0)
+                return;
+            adapter::ProfileRecord fcoe = adapter::functionRecord(adapter::kRecFcoe, 4, 0, {0x02, 0, 0, 0, 0, 4});
+            fcoe[60] = c.share;
+            s.active.push_back(fcoe);
+            s.configured.push_back(fcoe);
+        });
+        fw(0).port(0).link_up = true;
+        fw(0).port(0).speed_code = 4;
+        u32 rc = 9;
+        EXPECT_EQ(get(port(ctrl(0), "0"), "FCoELinkSpeed", &rc), c.want);
+        EXPECT_EQ(rc, c.rc);
+        EXPECT_EQ(last_code(), c.code);
+    }
+}
+
 // The iSCSI function's view of the link: NICConfiguration below its
 // physical HBA (KS3 port 2).
 TEST_F(Link, IscsiFunctionLinkPropertiesAndActivePort)

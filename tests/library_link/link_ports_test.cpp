@@ -285,10 +285,8 @@ TEST_F(LinkPorts, EveryPortHandlerReachesItsOwnPort)
              if (c.p % 2 != 0)
                  return Want{0, "0 (Link Down)", {{1, 121}, {1, 5}}};
              // The share of the FCoE function comes from the controller's
-             // profile: a KS3 has none to read, a Veskarn no FCoE function.
+             // profile: neither the KS3 nor the Veskarn has an FCoE function.
              std::set<std::pair<u8, u8>> profile = {{1, 58}, {1, 123}, {1, 164}};
-             if (is(c, Gen::KS3))
-                 return Want{1, "", {{1, 121}, {1, 5}}, true, profile};
              return Want{0, kLinkText[c.p], {{1, 121}, {1, 5}}, true, profile};
          }},
         {"DCBX (MIB)", "DCBX/DCBXPortVars", "OperatingVersion", Mode::Get, {},

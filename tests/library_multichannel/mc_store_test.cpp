@@ -171,31 +171,45 @@ TEST_F(McStore, VeskarnChannelsAtStartUpTakeQosAndLinkState)
     EXPECT_EQ(nicRecord(store(1).configured, 0)->at(36) | nicRecord(store(1).configured, 0)->at(37) << 8, 300);
 }
 
-// A KS3 firmware without profile reads: the channels cannot be rebuilt,
-// the write itself still reaches the adapter.
+// The KS3's multichannel mode reaches the adapter, every port record of it,
+// whether its firmware answers profile reads (the default host's) or is the
+// older one, without them, where the channels cannot be rebuilt.
 TEST_F(McStore, Ks3MultichannelModeReachesTheAdapter)
 {
-    ASSERT_NO_FATAL_FAILURE(make(chardev::defaultHost()));
-    ASSERT_EQ(start(), 0u);
-    HmNode *cm = group(ctrl(0), "ChannelManagement");
-    ASSERT_NE(cm, nullptr);
-    EXPECT_EQ(get(cm, "SupportedMCTypes"), "UMC,NPAR,vNIC1,UFP");
-    HmValueSlot params[HM_MAX_PARAMS] = {};
-    strcpy(params[0], "Enabled");
-    strcpy(params[1], "HPUMC");
-    EXPECT_EQ(do_ConfigureChannelManagement(cm, nullptr, params), 1u);
-    EXPECT_EQ(last_code(), 294u);
-    EXPECT_FALSE(store(0).reset_needed);
-    strcpy(params[1], "NPAR");
-    do_ConfigureChannelManagement(cm, nullptr, params);
-    EXPECT_TRUE(store(0).reset_needed);
-    int ports = 0;
-    for (const adapter::ProfileRecord &r : store(0).configured)
-        if (r[0] == adapter::kRecPort) {
-            ++ports;
-            EXPECT_EQ(r[5], 5) << "NPAR";
+    for (bool older : {false, true}) {
+        SCOPED_TRACE(older ? "older firmware" : "profile reads");
+        chardev::HostSpec spec = chardev::defaultHost();
+        ASSERT_NO_FATAL_FAILURE(remake(older ? chardev::withOlderKs3Firmware(spec) : spec));
+        ASSERT_EQ(start(), 0u);
+        ASSERT_EQ(store(0).ks3_profile_reads, !older);
+        HmNode *cm = group(ctrl(0), "ChannelManagement");
+        ASSERT_NE(cm, nullptr);
+        EXPECT_EQ(get(cm, "SupportedMCTypes"), "UMC,NPAR,vNIC1,UFP");
+        HmValueSlot params[HM_MAX_PARAMS] = {};
+        strcpy(params[0], "Enabled");
+        strcpy(params[1], "HPUMC");
+        EXPECT_EQ(do_ConfigureChannelManagement(cm, nullptr, params), 1u);
+        EXPECT_EQ(last_code(), 294u);
+        EXPECT_FALSE(store(0).reset_needed);
+        strcpy(params[1], "NPAR");
+        do_ConfigureChannelManagement(cm, nullptr, params);
+        EXPECT_TRUE(store(0).reset_needed);
+        int ports = 0;
+        for (const adapter::ProfileRecord &r : store(0).configured)
+            if (r[0] == adapter::kRecPort) {
+                ++ports;
+                EXPECT_EQ(r[5], 5) << "NPAR";
+            }
+        if (older)
+            EXPECT_GT(ports, 0);
+        else
+            EXPECT_EQ(ports, (int)host_->engine(0).ports()) << "a record per port";
+        if (!older) {
+            u32 rc = 1;
+            EXPECT_EQ(get(cm, "ConfiguredManagementType", &rc), "NPAR");
+            EXPECT_EQ(rc, 0u);
         }
-    EXPECT_GT(ports, 0);
+    }
 }
 
 TEST_F(McStore, VnicQosAndSoftCapsFromTheStore)

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "backend/orsa_ioctl_wrappers.h"
 #include "backend/orsa_propertyutil.h"
 #include "config/cfg_personality.h"
 #include "fw_profile.h"
@@ -19,9 +20,10 @@
 
 namespace {
 
-// The default host: controller 0 a KS3 (legacy table: NIC functions 0 and
-// 1, iSCSI functions 2 and 3), controller 1 a Veskarn (profile 1 "NIC",
-// storage functions 2 and 3 present nothing).
+// The default host: controller 0 a KS3 on the older firmware, which answers
+// no profile reads (the legacy road: its table's NIC functions 0 and 1,
+// iSCSI functions 2 and 3), controller 1 a Veskarn (profile 1 "NIC", storage
+// functions 2 and 3 present nothing).
 class PersonalityStore : public DiscoveryHost {
 protected:
     void boot(const chardev::HostSpec &spec)
@@ -32,7 +34,7 @@ protected:
         vsk = ctrl(1);
         ASSERT_TRUE(ks3 && vsk);
     }
-    void SetUp() override { boot(chardev::defaultHost()); }
+    void SetUp() override { boot(chardev::withOlderKs3Firmware(chardev::defaultHost())); }
     adapter::ProfileStore &store(size_t i) { return host_->engine(i).profiles(); }
     // The configured PCIe function record of a function.
     static const adapter::ProfileRecord *pcie(const std::vector<adapter::ProfileRecord> &records, unsigned pf)
@@ -123,6 +125,59 @@ TEST_F(PersonalityStore, PersonalityChangeTakesEffectAtTheNextReset)
         EXPECT_EQ(store(0).legacyEntry(i)[6], 2);
         EXPECT_EQ(store(0).legacyEntry(i)[5], 0);
     }
+}
+
+// The default host's KS3 answers profile reads: a personality change goes
+// the profile road (a record per storage function), and the adapter keeps
+// it where its older firmware does, in its one legacy table, which its
+// profile then shows: what runs and what comes next alike.
+TEST_F(PersonalityStore, Ks3WithProfileReadsKeepsThePersonalityInItsTable)
+{
+    ASSERT_NO_FATAL_FAILURE(boot(chardev::defaultHost()));
+    ASSERT_TRUE(store(0).ks3_profile_reads);
+    EXPECT_EQ(cached(persona(ks3), "CurrentPersonality"), "iSCSI");
+    struct Case {
+        const char *name;
+        u8 table_type;
+    } cases[] = {{"FCoE", 2}, {"NIC", 0}, {"iSCSI", 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        store(0).reset_needed = false;
+        host_->clearLog();
+        ASSERT_EQ(act(persona(ks3), "SetPersonality", {c.name}), 0u) << last_code();
+        EXPECT_EQ(last_code(), ORSA_STATUS_PERSONALITY_CHANGED);
+        EXPECT_EQ(sent(1, 165).size(), 1u) << "one profile write";
+        EXPECT_TRUE(sent(1, 82).empty()) << "the table is not written by the host";
+        EXPECT_TRUE(store(0).reset_needed);
+        for (size_t i = 0; i < 4; i++) {
+            const u8 *e = store(0).legacyEntry(i);
+            EXPECT_EQ(e[6], i < 2 ? 0 : c.table_type) << "entry " << i;
+            EXPECT_EQ(e[5], 0) << "entry " << i;
+        }
+        EXPECT_EQ(get(persona(ks3), "ConfiguredPersonality"), c.name);
+        ASSERT_EQ(ORSA_update_current_personality(ks3), 0u);
+        EXPECT_EQ(cached(persona(ks3), "CurrentPersonality"), c.name);
+    }
+    // A function the table does not hold, or a type it has no code for: the
+    // adapter refuses the record and keeps its table.
+    const std::vector<u8> before = store(0).legacy;
+    const struct {
+        u8 pf, type;
+    } refused[] = {{7, 2}, {2, 0}, {2, 3}};
+    for (const auto &x : refused) {
+        SCOPED_TRACE(std::to_string(x.pf) + " " + std::to_string(x.type));
+        u8 request[8 + 88] = {};
+        request[4] = 1;
+        u8 *r = request + 8;
+        r[0] = 80;
+        r[1] = 88;
+        r[3] = 0x80;
+        r[6] = x.pf;
+        r[13] = 1;
+        r[14] = x.type;
+        EXPECT_NE(ioctl_set_profile_config(orsa_controller_port(ks3), request, sizeof request, 0, 0), 0u);
+    }
+    EXPECT_EQ(store(0).legacy, before);
 }
 
 TEST_F(PersonalityStore, AvailableProtocolsOfTheConfiguredProfile)
@@ -227,7 +282,7 @@ std::vector<u8> readFile(const char *path)
 TEST_F(PersonalityStore, PersonalityChangeIsKeptInTheFlashFile)
 {
     const char *kFiles[] = {"/tmp/persona_ks3.flash", "/tmp/persona_vsk.flash"};
-    chardev::HostSpec spec = chardev::defaultHost();
+    chardev::HostSpec spec = chardev::withOlderKs3Firmware(chardev::defaultHost());
     for (size_t i = 0; i < 2; i++) {
         remove(kFiles[i]);
         spec.adapters[i].flash_file = kFiles[i];

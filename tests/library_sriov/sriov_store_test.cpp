@@ -83,11 +83,14 @@ protected:
         ASSERT_NO_FATAL_FAILURE(remake(spec));
         ASSERT_EQ(start(), 0u);
     }
-    // The default host with adapter i keeping its flash in a fresh file.
-    static chardev::HostSpec withFlash(size_t i, const char *file)
+    // The default host with adapter i keeping its flash in a fresh file (its
+    // KS3 on the older firmware when said).
+    static chardev::HostSpec withFlash(size_t i, const char *file, bool older_ks3 = false)
     {
         remove(file);
         chardev::HostSpec spec = chardev::defaultHost();
+        if (older_ks3)
+            spec = chardev::withOlderKs3Firmware(spec);
         spec.adapters[i].flash_file = file;
         return spec;
     }
@@ -159,11 +162,12 @@ TEST_F(SriovStore, ProfileRoadChangeIsKeptInTheFlashFile)
 TEST_F(SriovStore, Ks3ChangeIsKeptInTheFlashFile)
 {
     const char *kFile = "/tmp/sriov_ks3.flash";
-    const chardev::HostSpec spec = withFlash(0, kFile);
+    const chardev::HostSpec spec = withFlash(0, kFile, true);
     ASSERT_NO_FATAL_FAILURE(boot(spec));
     HmNode *g = nic(ctrl(0));
     ASSERT_NE(g, nullptr);
-    // The legacy road reads the state of a NIC function entry in state 0.
+    // The older firmware answers no profile reads: the legacy road reads the
+    // state of a NIC function entry in state 0.
     store(0).legacyEntry(0)[5] = 0;
     store(0).legacyEntry(0)[12] = 0;
     EXPECT_EQ(get(g, "SRIOVState"), "Disabled");
@@ -267,8 +271,9 @@ TEST_F(SriovStore, Ks2AndPivardHaveNoChangeableState)
 // the bytes the firmware gives the driver's bring-up its VF limit from:
 // Veskarn, the function's PCIe record of the configured profile (state at
 // 12, the state-applies flag bit 4 of 23, VF count at 16); KS3, the
-// function's entry of the configuration table (state at 12, VF count at 10).
-// A firmware booted from that file reports that limit for the function.
+// function's entry of the configuration table (state at 12, VF count at 10),
+// whether its firmware answers profile reads or is the older one. A firmware
+// booted from that file reports that limit for the function.
 TEST_F(SriovStore, StateInTheFlashFileWhereTheBringUpTakesItsVfLimit)
 {
     struct Row {
@@ -276,16 +281,20 @@ TEST_F(SriovStore, StateInTheFlashFileWhereTheBringUpTakesItsVfLimit)
         size_t adapter;
         const char *before, *value;
         u8 state;
+        bool older_ks3;
     } rows[] = {
-        {"Veskarn enables", 1, "Disabled", "Enabled", 1},
-        {"Veskarn disables", 1, "Enabled", "Disabled", 0},
-        {"KS3 enables", 0, "Disabled", "Enabled", 1},
-        {"KS3 disables", 0, "Enabled", "Disabled", 0},
+        {"Veskarn enables", 1, "Disabled", "Enabled", 1, false},
+        {"Veskarn disables", 1, "Enabled", "Disabled", 0, false},
+        {"KS3 enables", 0, "Disabled", "Enabled", 1, false},
+        {"KS3 disables", 0, "Enabled", "Disabled", 0, false},
+        {"older KS3 firmware enables", 0, "Disabled", "Enabled", 1, true},
+        {"older KS3 firmware disables", 0, "Enabled", "Disabled", 0, true},
     };
     const char *kFile = "/tmp/sriov_bringup.flash";
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
-        ASSERT_NO_FATAL_FAILURE(boot(withFlash(r.adapter, kFile)));
+        ASSERT_NO_FATAL_FAILURE(boot(withFlash(r.adapter, kFile, r.older_ks3)));
+        ASSERT_EQ(store(0).ks3_profile_reads, !r.older_ks3);
         HmNode *g = nic(ctrl((int)r.adapter));
         ASSERT_NE(g, nullptr);
         ASSERT_EQ(cached(internal_get_node(g, "PCI", HM_KIND_GROUP), "FunctionNumber"), "0x0");
@@ -332,17 +341,15 @@ TEST_F(SriovStore, StateInTheFlashFileWhereTheBringUpTakesItsVfLimit)
     remove(kFile);
 }
 
-// A KS3 firmware that also answers profile reads shows the state of its
-// configuration table in the function's PCIe record: the library reads it
-// on the profile road, writes it with the single record, and reads back
-// what it wrote.
+// The default host's KS3, whose firmware answers profile reads, shows the
+// state of its configuration table in the function's PCIe record: the
+// library reads it on the profile road, writes it with the single record,
+// and reads back what it wrote.
 TEST_F(SriovStore, Ks3ProfileReadShowsTheTablesState)
 {
-    chardev::HostSpec spec = chardev::defaultHost();
-    make(spec);
-    store(0).ks3_profile_reads = true;
-    store(0).configured.push_back(adapter::pcieRecord(0, 1, 1, 0x1));
-    store(0).active = store(0).configured;
+    make(chardev::defaultHost());
+    ASSERT_TRUE(store(0).ks3_profile_reads);
+    ASSERT_NE(pcie(store(0).configured, 0), nullptr) << "the firmware holds function 0's record";
     ASSERT_EQ(start(), 0u);
     HmNode *g = nic(ctrl(0));
     ASSERT_NE(g, nullptr);

@@ -367,12 +367,18 @@ u32 backend_init(void)
         return 0;
     }
 
+    // A part left out for want of memory fails the whole start (the
+    // bootstrap takes the tree down): nothing more is asked of the adapters
+    // or written to the persistence files over a tree that misses it.
+    const u32 failures = orsa_dmalloc_failures;
     ORSA_enumerate_iscsi_functions();
     ORSA_enumerate_nic_functions();
+    if (orsa_dmalloc_failures != failures)
+        return orsa_set_status(ORSA_STATUS_NO_MEMORY);
     set_port_bitmap();
     ORSA_delete_file("/scratch/ferrosul/orsa/config_prof.txt");
 
-    for_each_instance(&ROOT, "Kalderstone", [](HmNode *ks) {
+    for_each_instance(&ROOT, "Kalderstone", [&](HmNode *ks) {
         ORSA_get_all_eventlog(ks);
         ORSA_list_available_profiles(ks);
         ORSA_get_active_profiles(ks);
@@ -389,8 +395,10 @@ u32 backend_init(void)
         ORSA_update_current_personality(ks);
         ORSA_update_diagnostics_prop(ks);
         ORSA_update_cntr_additional_attribs(ks);
-        return true;
+        return orsa_dmalloc_failures == failures;
     });
+    if (orsa_dmalloc_failures != failures)
+        return orsa_set_status(ORSA_STATUS_NO_MEMORY);
 
     set_prop_val(&ROOT, "ORSAServiceVersion", "%d.%d.%d.%d", 1, 0, 99, 0);
     set_prop_val(&ROOT, "ORSAHierarchyVersion", "%d.%d", 10, 6);
@@ -398,8 +406,10 @@ u32 backend_init(void)
     if (lhba != 0)
         LOG(ORSA_LOG_WARNING, "%s:ORSA_set_lhba_prop answered %u: %s\n", __func__, (unsigned)lhba,
             orsa_last_status_string);
-    /* The fillers' results are not the client's concern: each one logged
-     * what it could not do. */
+    if (orsa_dmalloc_failures != failures)
+        return orsa_set_status(ORSA_STATUS_NO_MEMORY);
+    /* The fillers' other results are not the client's concern: each one
+     * logged what it could not do. */
     orsa_reset_last_status();
     return 0;
 }

@@ -64,4 +64,11 @@ char *orsa_dstrdup(const char *text);
  * succeeds fails (0 = the next one). -1 (the default) never fails. */
 extern i32 orsa_dmalloc_fail_countdown;
 
+/* Allocations of orsa_dmalloc that failed (the countdown's or malloc's),
+ * since the library was loaded. A road that may not go on with part of its
+ * work missing (the start-up builds the whole tree or none) compares the
+ * figure before and after: the code below it may have gone on without the
+ * block. */
+extern u32 orsa_dmalloc_failures;
+
 #endif

@@ -99,8 +99,9 @@ inline void walk(const HmNode *group, const std::string &path, const Volatile &s
     }
 }
 
-// The regular files below dir, by path, with their contents.
-inline void read_files(const std::string &dir, const std::set<std::string> &leave_out,
+// The regular files in dir (and, when deep, in its folders), by path, with
+// their contents.
+inline void read_files(const std::string &dir, bool deep, const std::set<std::string> &leave_out,
                        std::map<std::string, std::string> *out)
 {
     DIR *d = opendir(dir.c_str());
@@ -116,8 +117,9 @@ inline void read_files(const std::string &dir, const std::set<std::string> &leav
         if (lstat(p.c_str(), &st) != 0)
             continue;
         if (S_ISDIR(st.st_mode)) {
-            read_files(p, leave_out, out);
-        } else {
+            if (deep)
+                read_files(p, deep, leave_out, out);
+        } else if (S_ISREG(st.st_mode)) {
             std::ifstream in(p, std::ios::binary);
             std::stringstream text;
             text << in.rdbuf();
@@ -127,12 +129,14 @@ inline void read_files(const std::string &dir, const std::set<std::string> &leav
     closedir(d);
 }
 
-// The library's own files: its folder but the log, and /tmp (lock files).
+// The library's own files: its folder but the log, and the files it keeps
+// in /tmp (lock files; a folder there is the test root's, a checkout bound
+// into it for one).
 inline std::map<std::string, std::string> library_files()
 {
     std::map<std::string, std::string> files;
-    read_files("/scratch/ferrosul/orsa", {"/scratch/ferrosul/orsa/logs"}, &files);
-    read_files("/tmp", {}, &files);
+    read_files("/scratch/ferrosul/orsa", true, {"/scratch/ferrosul/orsa/logs"}, &files);
+    read_files("/tmp", false, {}, &files);
     return files;
 }
 

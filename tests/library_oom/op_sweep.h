@@ -1,9 +1,11 @@
 // The allocation-failure sweep of one call of an open library: a table
 // row names the call, how it tells a failure and (when a start of the
 // library does not show it) what the adapter holds of what it changes; the
-// sweep runs it at every stride-th allocation point over a fresh host and
-// judges each point against a clean run (oom_sweep.h):
-//   - the answer is a success, or a failure with the no-memory status;
+// sweep runs it with one allocation failing, each of its first ones and then
+// every stride-th, over a fresh host, and judges each point against a clean
+// run (oom_sweep.h):
+//   - the answer is a success, or a failure with the no-memory status (or
+//     the buffer-space status where the design names it);
 //   - a failure leaves the tree's nodes, tags and the library's files as
 //     they were (a cached value may show what the adapter holds now, as a
 //     read answers it), and the adapter as it was;

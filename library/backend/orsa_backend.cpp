@@ -59,6 +59,19 @@ bool attach_record(HmNode *phba, u32 instance)
     return true;
 }
 
+/* Controllers (bit: instance number) made by a function whose controller
+ * attributes the adapter refused: they have no serial number of their own,
+ * so the adapter's later functions are matched to them by PCI bus and
+ * device, and the first of those that has its attributes fills them in.
+ * Cleared by each discovery. */
+u32 controllers_without_attributes;
+
+bool attributes_known(HmNode *ks)
+{
+    i32 n = hm_instance_number(ks);
+    return n < 0 || n >= 32 || (controllers_without_attributes & (1u << n)) == 0;
+}
+
 HmNode *new_controller(u32 instance, u32 protocol, u8 *attrs, u32 attributes_status)
 {
     HmNode *ks = initialize_Kalderstone(&ROOT, nullptr, nullptr, nullptr);
@@ -70,7 +83,24 @@ HmNode *new_controller(u32 instance, u32 protocol, u8 *attrs, u32 attributes_sta
     set_protocol(hm_instance_number(ks), protocol);
     ioctl_start_management_service(OrsaPort{instance, (i32)protocol}, nullptr, 0, 0);
     ORSA_update_cntr_attribs(ks, attrs, attributes_status);
+    i32 n = hm_instance_number(ks);
+    if (attributes_status != 0 && n >= 0 && n < 32)
+        controllers_without_attributes |= 1u << n;
     return ks;
+}
+
+/* A function of a controller that has no attributes yet brings them. */
+void fill_controller_attributes(HmNode *ks, u8 *attrs, u32 attributes_status)
+{
+    if (attributes_known(ks) || attributes_status != 0)
+        return;
+    // A serial number the Pivard's OEM parameters hide stays hidden.
+    char serial[HM_VALUE_SIZE] = "";
+    internal_get_property(ks, "SerialNumber", serial);
+    ORSA_update_cntr_attribs(ks, attrs, 0);
+    if (strcmp(serial, "N/A") == 0)
+        set_prop_val(ks, "SerialNumber", "N/A");
+    controllers_without_attributes &= ~(1u << hm_instance_number(ks));
 }
 
 /* PCI address texts of a function, "0x%x" like the tree keeps them. */
@@ -115,6 +145,8 @@ HmNode *controller_for(u32 instance, u32 protocol, u8 *attrs, u32 attributes_sta
         HmNode *ks = controller_by_number(number);
         if (ks == nullptr)
             LOG(ORSA_LOG_ERROR, "%s:Adapter node not found.\n", caller);
+        else
+            fill_controller_attributes(ks, attrs, attributes_status);
         return ks;
     }
     if (r == 0)
@@ -160,29 +192,32 @@ u32 ORSA_get_iscsi_node_info(u32 instance, char *adapter, u8 *attrs, u32 attribu
     LOG(ORSA_LOG_DEBUG, "%s:ks_port_number = %d,bus = %s,device = %s,function = %s and asn = %s\n", __func__,
         (int)instance, fa.bus, fa.device, fa.function, fa.serial);
     u32 result = 0;
+    // A controller that cannot be compared (no iSCSI function, or its
+    // address unreadable) is passed over: the controllers after it may still
+    // be this function's.
     for_each_instance(&ROOT, "Kalderstone", [&](HmNode *ks) {
         HmNode *phba = get_first_instance(ks, "iSCSIPhysicalHBA");
         if (phba == nullptr) {
-            LOG(ORSA_LOG_ERROR, "%s:Failed to get iSCSI PHBA first instance.\n", __func__);
-            return false;
+            LOG(ORSA_LOG_DEBUG, "%s:Kalderstone%d has no iSCSI PHBA.\n", __func__, (int)hm_instance_number(ks));
+            return true;
         }
         HmNode *pci = internal_get_node(phba, "PCI", HM_KIND_GROUP);
         if (pci == nullptr) {
             LOG(ORSA_LOG_ERROR, "%s:Failed to get PCI node.\n", __func__);
-            return false;
+            return true;
         }
         char bus[HM_VALUE_SIZE], dev[HM_VALUE_SIZE], fun[HM_VALUE_SIZE], serial[HM_VALUE_SIZE];
         if (internal_get_property(pci, "BusNumber", bus) != 0 || internal_get_property(pci, "DeviceNumber", dev) != 0 ||
             internal_get_property(pci, "FunctionNumber", fun) != 0 ||
             internal_get_property(ks, "SerialNumber", serial) != 0) {
             LOG(ORSA_LOG_ERROR, "%s:Failed to get PCI information from iSCSI PHBA group.\n", __func__);
-            return false;
+            return true;
         }
         LOG(ORSA_LOG_DEBUG, "%s:bus = %s,device = %s,function = %s serial_number = %s\n", __func__, bus, dev, fun,
             serial);
-        bool match = strcmp(fa.serial, "0") != 0
-                         ? (strcasecmp(fa.bus, bus) == 0 && strcasecmp(fa.serial, serial) == 0)
-                         : (strcasecmp(fa.bus, bus) == 0 && strcasecmp(fa.device, dev) == 0);
+        bool by_serial = strcmp(fa.serial, "0") != 0 && attributes_known(ks);
+        bool match = by_serial ? (strcasecmp(fa.bus, bus) == 0 && strcasecmp(fa.serial, serial) == 0)
+                               : (strcasecmp(fa.bus, bus) == 0 && strcasecmp(fa.device, dev) == 0);
         if (!match)
             return true;
         snprintf(adapter, HM_VALUE_SIZE, "%d", (int)hm_instance_number(ks));
@@ -210,6 +245,8 @@ u32 ORSA_get_nic_node_info(u32 instance, char *adapter, u8 *attrs, u32 attribute
     LOG(ORSA_LOG_DEBUG, "%s:ks_port_number = %d,bus = %s,device = %s,function = %s,asn = %s\n", __func__,
         (int)instance, fa.bus, fa.device, fa.function, fa.serial);
     u32 result = 0;
+    // As for an iSCSI function, a controller that cannot be compared is
+    // passed over.
     for_each_instance(&ROOT, "Kalderstone", [&](HmNode *ks) {
         HmNode *phba = get_first_instance(ks, "iSCSIPhysicalHBA");
         if (phba == nullptr)
@@ -217,16 +254,16 @@ u32 ORSA_get_nic_node_info(u32 instance, char *adapter, u8 *attrs, u32 attribute
         HmNode *pci = phba != nullptr ? internal_get_node(phba, "PCI", HM_KIND_GROUP) : nullptr;
         if (pci == nullptr) {
             LOG(ORSA_LOG_ERROR, "%s:Failed to get PCI node.\n", __func__);
-            return false;
+            return true;
         }
         char bus[HM_VALUE_SIZE], dev[HM_VALUE_SIZE], serial[HM_VALUE_SIZE];
         if (internal_get_property(pci, "BusNumber", bus) != 0 || internal_get_property(pci, "DeviceNumber", dev) != 0 ||
             internal_get_property(ks, "SerialNumber", serial) != 0) {
             LOG(ORSA_LOG_ERROR, "%s:Failed to get PCI information from NIC PHBA group.\n", __func__);
-            return false;
+            return true;
         }
         LOG(ORSA_LOG_DEBUG, "%s:bus_prop = %s,dev_prop = %s,serial_number = %s\n", __func__, bus, dev, serial);
-        bool by_serial = strcmp(fa.serial, "0") != 0 && strcasecmp(serial, "N/A") != 0;
+        bool by_serial = strcmp(fa.serial, "0") != 0 && strcasecmp(serial, "N/A") != 0 && attributes_known(ks);
         bool match = by_serial ? (strcasecmp(fa.bus, bus) == 0 && strcasecmp(fa.serial, serial) == 0)
                                : (strcasecmp(fa.bus, bus) == 0 && strcasecmp(fa.device, dev) == 0);
         if (!match)
@@ -350,6 +387,7 @@ u32 backend_init(void)
     memset(orsa_glob.port_bitmap, 0, sizeof orsa_glob.port_bitmap);
     memset(orsa_glob.controller_protocol, 0, sizeof orsa_glob.controller_protocol);
     orsa_glob.hdr_version = 0;
+    controllers_without_attributes = 0;
 
     ORSA_config_dir_permssions();
     ORSA_save_file_configuration();
@@ -367,12 +405,18 @@ u32 backend_init(void)
         return 0;
     }
 
+    // A part left out for want of memory fails the whole start (the
+    // bootstrap takes the tree down): nothing more is asked of the adapters
+    // or written to the persistence files over a tree that misses it.
+    const u32 failures = orsa_dmalloc_failures;
     ORSA_enumerate_iscsi_functions();
     ORSA_enumerate_nic_functions();
+    if (orsa_dmalloc_failures != failures)
+        return orsa_set_status(ORSA_STATUS_NO_MEMORY);
     set_port_bitmap();
     ORSA_delete_file("/scratch/ferrosul/orsa/config_prof.txt");
 
-    for_each_instance(&ROOT, "Kalderstone", [](HmNode *ks) {
+    for_each_instance(&ROOT, "Kalderstone", [&](HmNode *ks) {
         ORSA_get_all_eventlog(ks);
         ORSA_list_available_profiles(ks);
         ORSA_get_active_profiles(ks);
@@ -389,8 +433,10 @@ u32 backend_init(void)
         ORSA_update_current_personality(ks);
         ORSA_update_diagnostics_prop(ks);
         ORSA_update_cntr_additional_attribs(ks);
-        return true;
+        return orsa_dmalloc_failures == failures;
     });
+    if (orsa_dmalloc_failures != failures)
+        return orsa_set_status(ORSA_STATUS_NO_MEMORY);
 
     set_prop_val(&ROOT, "ORSAServiceVersion", "%d.%d.%d.%d", 1, 0, 99, 0);
     set_prop_val(&ROOT, "ORSAHierarchyVersion", "%d.%d", 10, 6);
@@ -398,8 +444,10 @@ u32 backend_init(void)
     if (lhba != 0)
         LOG(ORSA_LOG_WARNING, "%s:ORSA_set_lhba_prop answered %u: %s\n", __func__, (unsigned)lhba,
             orsa_last_status_string);
-    /* The fillers' results are not the client's concern: each one logged
-     * what it could not do. */
+    if (orsa_dmalloc_failures != failures)
+        return orsa_set_status(ORSA_STATUS_NO_MEMORY);
+    /* The fillers' other results are not the client's concern: each one
+     * logged what it could not do. */
     orsa_reset_last_status();
     return 0;
 }

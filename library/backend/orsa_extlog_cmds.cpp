@@ -31,8 +31,10 @@ u32 orsa_read_extfat_caps(HmNode *ks, u32 selector, u8 **out)
     if (phba == nullptr || at.instance == 0)
         return 1;
     u8 *caps = (u8 *)orsa_dzalloc(ORSA_EXTFAT_CAPS_SIZE);
-    if (caps == nullptr)
+    if (caps == nullptr) {
+        orsa_set_status(ORSA_STATUS_NO_MEMORY);
         return 1;
+    }
     memcpy(caps, &selector, 4);
     u32 rc = ioctl_get_extfat_capabilites(at, caps, ORSA_EXTFAT_CAPS_SIZE, (u8)get_domain_id(phba),
                                           (u8)get_phba_port_number(phba));

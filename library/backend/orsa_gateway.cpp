@@ -29,6 +29,13 @@ const u32 kCat = ORSA_LOG_CAT_OTHER;
 // The largest payload a single command buffer can carry.
 const u32 kMaxPayload = ORSA_MAX_CMD_BUFFER - ORSA_HDR_SIZE;
 
+// A command that could not be sent for want of memory is not the adapter's
+// refusal: it answers the no-memory status, which the caller passes on.
+u32 no_memory(const char* who, const char* what) {
+  pdebug(kCat, ORSA_LOG_ERROR, "%s:%s\n", who, what);
+  return orsa_set_status(ORSA_STATUS_NO_MEMORY);
+}
+
 u16 get_le16(const u8* p) { return (u16)(p[0] | (p[1] << 8)); }
 u32 get_le32(const u8* p) { return (u32)p[0] | ((u32)p[1] << 8) | ((u32)p[2] << 16) | ((u32)p[3] << 24); }
 void put_le32(u8* p, u32 v) {
@@ -345,10 +352,7 @@ u32 ORSA_get_pivard_pci_data(u32 instance, u32 offset, u32 length, char* text) {
     return 1;
   }
   u8* block = (u8*)orsa_dmalloc(ORSA_PCI_CONF_BLOCK_SIZE);
-  if (block == NULL) {
-    pdebug(kCat, ORSA_LOG_ERROR, "%s: memory allocation failed\n", __func__);
-    return 1;
-  }
+  if (block == NULL) return no_memory(__func__, " memory allocation failed");
   memset(block, 0, ORSA_PCI_CONF_BLOCK_SIZE);
   u32 rc = read_pci_conf(instance, offset, length, block);
   if (rc == 0) {
@@ -411,10 +415,7 @@ u32 ORSA_IssueIOCTL(i32 OsHandle, u8 opcode, u8 subsystem, u32 length, u8* buffe
   if (protocol == ORSA_PROTO_NIC) {
     size_t total = (size_t)length + ORSA_NIC_BLOCK_PREFIX;
     u8* block = (u8*)orsa_dmalloc(total);
-    if (block == NULL) {
-      pdebug(kCat, ORSA_LOG_ERROR, "%s:Failed to allocate pnicioctlbuffer\n", __func__);
-      return 1;
-    }
+    if (block == NULL) return no_memory(__func__, "Failed to allocate pnicioctlbuffer");
     OrsaNicIoctlBuffer* nb = (OrsaNicIoctlBuffer*)block;
     memcpy(nb->signature, ORSA_NIC_SIGNATURE, sizeof nb->signature);
     nb->magic = ORSA_NIC_BLOCK_MAGIC;
@@ -460,9 +461,11 @@ i32 os_handle_for(u32 instance, u32 protocol) {
 }
 
 // Allocates the command buffer, sends it and copies the payload area back.
-// Returns the buffer (to be released by the caller) or none on failure.
+// Returns the buffer (to be released by the caller), or none with the
+// failure in *failed: the no-memory status, or 1.
 u8* send_command(u32 instance, u8 opcode, u8 subsystem, u32 payload_length, u32 buffer_length, void* payload,
-                 bool copy_back, u8 domain, u8 port, u32 protocol, bool log_alloc) {
+                 bool copy_back, u8 domain, u8 port, u32 protocol, bool log_alloc, u32* failed) {
+  *failed = 1;
   i32 handle = os_handle_for(instance, protocol);
   if (handle == -2) {
     pdebug(kCat, ORSA_LOG_ERROR, "%s:no function %u for protocol %u\n", __func__, (unsigned)instance,
@@ -478,14 +481,15 @@ u8* send_command(u32 instance, u8 opcode, u8 subsystem, u32 payload_length, u32 
   }
   u8* buffer = (u8*)orsa_dmalloc(buffer_length);
   if (buffer == NULL) {
-    if (log_alloc) pdebug(kCat, ORSA_LOG_ERROR, "%s:Failed to Allocate memory\n", __func__);
+    *failed = log_alloc ? no_memory(__func__, "Failed to Allocate memory") : orsa_set_status(ORSA_STATUS_NO_MEMORY);
     return NULL;
   }
   memset(buffer, 0, buffer_length);
   if (payload != NULL && payload_length > 0) memcpy(buffer + ORSA_HDR_SIZE, payload, payload_length);
-  if (ORSA_IssueIOCTL(handle, opcode, subsystem, payload_length, buffer, domain, port, (i32)protocol, instance) !=
-      0) {
+  u32 rc = ORSA_IssueIOCTL(handle, opcode, subsystem, payload_length, buffer, domain, port, (i32)protocol, instance);
+  if (rc != 0) {
     orsa_dfree(buffer);
+    if (rc == ORSA_STATUS_NO_MEMORY) *failed = rc;
     return NULL;
   }
   if (copy_back && payload != NULL && payload_length > 0) memcpy(payload, buffer + ORSA_HDR_SIZE, payload_length);
@@ -496,9 +500,10 @@ u8* send_command(u32 instance, u8 opcode, u8 subsystem, u32 payload_length, u32 
 
 u32 ORSA_prepare_mailbox_cmd(u32 instance, u8 opcode, u8 subsystem, u32 payload_length, u16 buffer_length,
                              void* payload, u8 direction, u8 domain, u8 port, u32 protocol) {
+  u32 failed;
   u8* buffer = send_command(instance, opcode, subsystem, payload_length, buffer_length, payload, direction != 0,
-                            domain, port, protocol, false);
-  if (buffer == NULL) return 1;
+                            domain, port, protocol, false, &failed);
+  if (buffer == NULL) return failed;
   u32 status = response_status(buffer);
   if (status == 0) {
     orsa_dfree(buffer);
@@ -518,9 +523,10 @@ u32 ORSA_prepare_mailbox_cmd(u32 instance, u8 opcode, u8 subsystem, u32 payload_
 
 u32 ORSA_get_mailbox_cmd_size(u32 instance, u8 opcode, u8 subsystem, u16 payload_length, u16 buffer_length,
                               void* payload, u16* needed, u8 domain, u8 port, u32 protocol) {
+  u32 failed;
   u8* buffer = send_command(instance, opcode, subsystem, payload_length, buffer_length, payload, false, domain,
-                            port, protocol, true);
-  if (buffer == NULL) return 1;
+                            port, protocol, true, &failed);
+  if (buffer == NULL) return failed;
   u32 status = response_status(buffer);
   // Status 4: the buffer was too small for the reply, which is what a size query asks.
   if (status == 0 || status == 4) {
@@ -685,10 +691,7 @@ u32 ioctl_upgrade_flash(OrsaPort at, u32* request, u8 domain, u8 port, u8 offset
   i32 handle = direct_handle(instance, protocol);
   if (handle == -2 || request == NULL) return 1;
   u8* buffer = (u8*)orsa_dmalloc(ORSA_HDR_SIZE + kFlashPayload);
-  if (buffer == NULL) {
-    pdebug(kCat, ORSA_LOG_ERROR, "%s:ERROR: Unable to allocate memory for the FlashROM command.\n", __func__);
-    return 1;
-  }
+  if (buffer == NULL) return no_memory(__func__, "ERROR: Unable to allocate memory for the FlashROM command.");
   memset(buffer, 0, ORSA_HDR_SIZE + kFlashPayload);
   u8* payload = buffer + ORSA_HDR_SIZE;
   memcpy(payload, request, 5 * sizeof(u32));
@@ -746,7 +749,7 @@ u32 ioctl_get_flash_component_details(OrsaPort at, u32 words[6], u8 domain, u8 p
   if (handle == -2 || words == NULL) return 1;
   const u32 payload_length = 6 * sizeof(u32);
   u8* buffer = (u8*)orsa_dmalloc(ORSA_HDR_SIZE + payload_length);
-  if (buffer == NULL) return 1;
+  if (buffer == NULL) return no_memory(__func__, "no memory for the command");
   memset(buffer, 0, ORSA_HDR_SIZE + payload_length);
   memcpy(buffer + ORSA_HDR_SIZE, words, payload_length);
   u32 rc = ORSA_IssueIOCTL(handle, kFlashComponentOpcode, kCommonSubsystem, payload_length, buffer, domain, port,

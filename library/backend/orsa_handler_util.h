@@ -26,12 +26,27 @@ inline u32 orsa_rd32(const u8 *p)
 }
 
 /* Copies the property's stored value to value (when both are there) and
- * returns rc. */
+ * returns rc; the no-memory status when the call ran out of memory on the
+ * way, whatever road the handler took past it. */
 inline u32 orsa_answer(HmNode *property, char *value, u32 rc)
 {
     if (value != nullptr && property != nullptr && property->body != nullptr)
         orsa_strlcpy(value, HM_PROPERTY(property)->value, HM_VALUE_SIZE);
+    if (rc == 0 && orsa_no_memory_in_call)
+        return ORSA_STATUS_NO_MEMORY;
     return rc;
+}
+
+/* Whether an allocation failed since mark (orsa_dmalloc_failures when the
+ * work began); when one did, the no-memory status is the last status. For a
+ * road that goes on past a part it could not make and must not answer as if
+ * it had. */
+inline bool orsa_no_memory_since(u32 mark)
+{
+    if (orsa_dmalloc_failures == mark)
+        return false;
+    orsa_set_status(ORSA_STATUS_NO_MEMORY);
+    return true;
 }
 
 /* Answers "N/A" without storing it (when there is a value to answer). */

@@ -346,10 +346,21 @@ u32 add_entry(HmNode *group, HmNode *action, HmValueSlot *params, const AppEntry
     // A group still numbered n showed an entry the adapter no longer holds.
     if (HmNode *stale = instance_numbered(group, n))
         delete_node(stale);
+    const u32 failures = orsa_dmalloc_failures;
     HmNode *made = build_entry_group(initialize_AdministratorTLVSetting_ApplicationTLV, group, (u32)n, group, action,
                                      params);
-    if (made == nullptr)
+    if (made == nullptr) {
+        // The tree cannot show the entry for want of memory: the adapter
+        // gets back the form it had, so that the failed action leaves it
+        // as it was.
+        if (orsa_no_memory_since(failures)) {
+            build_request(reply, version, reply[ORSA_DCBX_APP_COUNT], request);
+            if (orsa_dcbx_write(w, version, request) != 0)
+                pdebug(ORSA_LOG_CAT_OTHER, ORSA_LOG_ERROR, "%s:the entry the tree could not show stays\n", __func__);
+            return ORSA_STATUS_NO_MEMORY;
+        }
         return 1;
+    }
     rc = store_entry(made, a);
     if (rc != 0)
         pdebug(ORSA_LOG_CAT_OTHER, ORSA_LOG_ERROR, "%s:set_prop_val status = %d\n", __func__, (int)rc);

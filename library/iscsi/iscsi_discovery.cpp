@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "backend/orsa_handler_util.h"
 #include "backend/orsa_openiscsi.h"
 #include "iscsi/iscsi_addr.h"
 #include "iscsi/iscsi_login_records.h"
@@ -350,10 +351,15 @@ uint32_t group_Discovery(HmNode *discovery)
         return 0;
     char *data = nullptr;
     uint32_t size = 0, lines = 0;
+    const uint32_t failures = orsa_dmalloc_failures;
     if (FILE *fp = fopen(ORSA_SAVESTP_FILE, "r")) {
         data = ORSA_get_file_data(fp, &size, &lines);
         fclose(fp);
     }
+    // A file that could not be read for want of memory is not an empty one:
+    // its portals stay.
+    if (data == nullptr && orsa_no_memory_since(failures))
+        return 1;
     if (data == nullptr)
         lines = 0;
     // Portals that no line of the file keeps go after the walk.
@@ -380,6 +386,12 @@ uint32_t group_Discovery(HmNode *discovery)
         if (!kept && ngone < sizeof gone / sizeof gone[0])
             gone[ngone++] = p;
     }
+    // A line that could not be read for want of memory keeps no portal:
+    // none goes then.
+    if (orsa_no_memory_since(failures)) {
+        orsa_dfree(data);
+        return 1;
+    }
     for (uint32_t i = 0; i < ngone; i++)
         delete_node(gone[i]);
     if (lines == 0) {
@@ -388,6 +400,10 @@ uint32_t group_Discovery(HmNode *discovery)
     }
     HmNode *add = internal_get_node(discovery, "AddSendTargetPortal", HM_KIND_ACTION);
     HmValueSlot params[HM_MAX_PARAMS];
+    // The portals made here: a refresh that runs out of memory takes them
+    // down again, so that the tree shows no portal half made.
+    HmNode *made[128];
+    uint32_t nmade = 0;
     char *line = data;
     for (uint32_t n = 0; n < lines; n++) {
         if (line == nullptr || *line == '\0') {
@@ -417,6 +433,8 @@ uint32_t group_Discovery(HmNode *discovery)
         orsa_strlcpy(params[1], fields[4], HM_VALUE_SIZE);
         HmNode *portal = initialize_SendTargetPortal(discovery, discovery, add, params);
         PortalOptions o = options_of(portal);
+        if (portal != nullptr && nmade < sizeof made / sizeof made[0])
+            made[nmade++] = portal;
         if (portal == nullptr || o.options == nullptr || o.authentication == nullptr) {
             ISCSI_LOG(ORSA_LOG_ERROR, "%s: send-target portal %s:%s not made\n", __func__, fields[3], fields[4]);
             break;
@@ -435,6 +453,11 @@ uint32_t group_Discovery(HmNode *discovery)
         line = next;
     }
     orsa_dfree(data);
+    if (orsa_no_memory_since(failures)) {
+        while (nmade > 0)
+            delete_node(made[--nmade]);
+        return 1;
+    }
     return 0;
 }
 

@@ -55,8 +55,10 @@ static void reset_static_node(HmNode *node, u32 kind, char *name, char *descript
 }
 
 /* Takes down what a failed bootstrap built, hierarchy registration included,
- * so that the next attempt starts from an empty registry. */
-static u32 undo_bootstrap(void)
+ * so that the next attempt starts from an empty registry. Returns 1, with
+ * the no-memory status when an allocation failed since the start began
+ * (failures: orsa_dmalloc_failures then): trying again may succeed. */
+static u32 undo_bootstrap(u32 failures)
 {
     _delete_node(&ROOT);
     for (u32 i = 0; i < orsa_hierarchy_count; i++) {
@@ -72,30 +74,41 @@ static u32 undo_bootstrap(void)
         hierarchy_table[--orsa_hierarchy_count] = nullptr;
         break;
     }
+    if (orsa_dmalloc_failures != failures)
+        orsa_set_status(ORSA_STATUS_NO_MEMORY);
     return 1;
 }
 
+/* The tree is built whole or not at all: the start-up's fillers go on past
+ * a part they could not build (a function, a port group, a logical HBA), so
+ * any allocation that failed on the way fails the start, with everything it
+ * built taken down. A filler whose adapter command is refused still leaves
+ * its part as it is. */
 u32 init_hm_data(void)
 {
+    const u32 failures = orsa_dmalloc_failures;
     HmHierarchy *h = &hierarchy_name_;
     h->root = &ROOT;
     h->name = "";
     h->max_tag = HM_MAX_TAG;
-    if (hm_setup_hierarchy(h) != 0)
+    if (hm_setup_hierarchy(h) != 0) {
+        if (orsa_dmalloc_failures != failures)
+            orsa_set_status(ORSA_STATUS_NO_MEMORY);
         return 1;
+    }
 
     reset_static_node(&ROOT, HM_KIND_GROUP, root_name, root_description);
     ROOT.parent = &ROOT;
     HmGroup *rg = (HmGroup *)orsa_dzalloc(sizeof(HmGroup));
     if (rg == nullptr)
-        return undo_bootstrap();
+        return undo_bootstrap(failures);
     rg->first_child = &ROOT;
     rg->last_child = &ROOT;
     ROOT.body = rg;
     if (add_node(&ROOT, h) == HM_TAG_NONE) {
         orsa_dfree(rg);
         ROOT.body = nullptr;
-        return undo_bootstrap();
+        return undo_bootstrap(failures);
     }
 
     for (const BuiltinProperty &b : builtins) {
@@ -103,7 +116,7 @@ u32 init_hm_data(void)
         b.node->parent = &ROOT;
         HmProperty *p = (HmProperty *)orsa_dzalloc(sizeof(HmProperty));
         if (p == nullptr)
-            return undo_bootstrap();
+            return undo_bootstrap(failures);
         orsa_strlcpy(p->value, b.value, sizeof p->value);
         orsa_strlcpy(p->list, b.list, sizeof p->list);
         p->handler = b.handler;
@@ -125,8 +138,12 @@ u32 init_hm_data(void)
     h->limit_1075 = 1075;
     h->limit_1024 = 1024;
 
-    if (backend_init() != 0)
-        return undo_bootstrap();
+    if (orsa_dmalloc_failures != failures)
+        return undo_bootstrap(failures);
+    if (backend_init() != 0 || orsa_dmalloc_failures != failures) {
+        backend_exit();
+        return undo_bootstrap(failures);
+    }
     return 0;
 }
 

@@ -54,7 +54,7 @@ void orsa_log_close(void)
 }
 
 /* The counter tells the blocks that are live: an allocation that failed
- * and a free of nothing change nothing. */
+ * and a free of nothing change nothing. A failed one is counted apart. */
 void *orsa_dmalloc(size_t size)
 {
     if (orsa_dmalloc_fail_countdown >= 0 && orsa_dmalloc_fail_countdown-- == 0) {

@@ -64,10 +64,12 @@ char *orsa_dstrdup(const char *text);
  * succeeds fails (0 = the next one). -1 (the default) never fails. */
 extern i32 orsa_dmalloc_fail_countdown;
 
-/* Allocations of orsa_dmalloc that failed (injected or not) since the
- * library was loaded, and those of the library's containers that threw
- * std::bad_alloc and were caught (orsa_allocation_failed): a road that must
- * not finish on a partial result compares it before and after. */
+/* Allocations of orsa_dmalloc that failed (the countdown's or malloc's) since
+ * the library was loaded, and those of the library's containers that threw
+ * std::bad_alloc and were caught (orsa_allocation_failed). A road that may
+ * not go on with part of its work missing (the start-up builds the whole
+ * tree or none; a rebuild keeps what the tree showed) compares the figure
+ * before and after: the code below it may have gone on without the block. */
 extern u32 orsa_dmalloc_failures;
 void orsa_allocation_failed(void);
 

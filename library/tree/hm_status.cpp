@@ -280,8 +280,16 @@ const char *orsa_status_text(u32 code)
     return "";
 }
 
+thread_local bool orsa_no_memory_in_call;
+
+/* The no-memory status, once set, stays for the rest of the call: the
+ * failures that follow from it (a command not sent, a part not built) would
+ * hide the one cause the client can act on, and a retry may succeed. */
 void orsa_set_last_status(u32 code, const char *text)
 {
+    if (orsa_no_memory_in_call && code != 0)
+        return;
+    orsa_no_memory_in_call = code == ORSA_STATUS_NO_MEMORY;
     if (text == nullptr)
         text = "";
     size_t n = strnlen(text, ORSA_STATUS_TEXT_SIZE - 1);
@@ -316,6 +324,7 @@ void orsa_get_last_status(u32 *code, char *out)
 
 void orsa_reset_last_status(void)
 {
+    orsa_no_memory_in_call = false;
     orsa_last_status_code = 0;
     orsa_last_status_string[0] = '\0';
 }

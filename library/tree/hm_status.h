@@ -32,7 +32,14 @@ const OrsaStatusEntry *orsa_status_table(u32 *count);
 extern thread_local u32 orsa_last_status_code;
 extern thread_local char orsa_last_status_string[ORSA_STATUS_TEXT_SIZE];
 
-/* Copies text (cut to 599 characters; none = empty) and stores code. */
+/* Whether the current call (from its outermost entry point, or since the
+ * last reset of the status) set the no-memory status: it then keeps that
+ * status, stores no more property values and answers no success. */
+extern thread_local bool orsa_no_memory_in_call;
+
+/* Copies text (cut to 599 characters; none = empty) and stores code. Once
+ * the no-memory status is set, another non-zero code does not replace it
+ * until the next call or reset. */
 void orsa_set_last_status(u32 code, const char *text);
 /* printf-style text, cut to 599 characters. */
 void orsa_set_last_statusf(u32 code, const char *format, ...) __attribute__((format(printf, 2, 3)));

@@ -135,8 +135,15 @@ try {
         return 0;
     orsa_current_hierarchy[0] = '\0';
     u32 rc = init_hm();
-    if (rc != 0)
+    if (rc != 0) {
+        /* Nothing of the failed start stays: no tree, no client, no log. */
         orsa_client_count--;
+        rc = api_result(rc);
+        pdebug(ORSA_LOG_CAT_API, ORSA_LOG_ERROR, "ORSA_init failed with status %u\n", (unsigned)orsa_last_status_code);
+        API_LEAVE("ORSA_init");
+        orsa_log_close();
+        return rc;
+    }
     API_LEAVE("ORSA_init");
     return rc;
 } catch (...) {

@@ -747,7 +747,8 @@ TEST_F(ChannelTest, LinkDownFailureIsNotLogged) {
   EXPECT_EQ(log.find("additional status is:0x17"), std::string::npos) << log;
 }
 
-// Allocation failures fail the request before anything is sent.
+// Allocation failures fail the request before anything is sent, with the
+// no-memory status (not the adapter's refusal) as answer and last status.
 TEST_F(ChannelTest, AllocationFailuresSendNothing) {
   struct Case {
     const char* what;
@@ -756,18 +757,23 @@ TEST_F(ChannelTest, AllocationFailuresSendNothing) {
   } cases[] = {{"builder buffer", 0, ORSA_PROTO_ISCSI}, {"NIC pass-through block", 1, ORSA_PROTO_NIC}};
   for (const Case& c : cases) {
     uint8_t state[4] = {7, 7, 7, 7};
+    orsa_reset_last_status();
     orsa_dmalloc_fail_countdown = c.countdown;
-    EXPECT_EQ(ioctl_get_port_state(OrsaPort{1, int32_t(c.protocol)}, state, 0, 0), 1u) << c.what;
+    EXPECT_EQ(ioctl_get_port_state(OrsaPort{1, int32_t(c.protocol)}, state, 0, 0), 16u) << c.what;
     orsa_dmalloc_fail_countdown = -1;
+    EXPECT_EQ(orsa_last_status_code, 16u) << c.what;
     EXPECT_EQ(state[0], 7) << c.what;
   }
   EXPECT_TRUE(passthroughs().empty());
   std::vector<uint32_t> req(4 + 8, 0);
   req[2] = 32;
+  orsa_reset_last_status();
   orsa_dmalloc_fail_countdown = 0;
-  EXPECT_EQ(ioctl_upgrade_flash(OrsaPort{1, ORSA_PROTO_ISCSI}, req.data(), 0, 0, 0), 1u);
+  EXPECT_EQ(ioctl_upgrade_flash(OrsaPort{1, ORSA_PROTO_ISCSI}, req.data(), 0, 0, 0), 16u);
   orsa_dmalloc_fail_countdown = -1;
+  EXPECT_EQ(orsa_last_status_code, 16u);
   EXPECT_TRUE(passthroughs().empty());
+  orsa_reset_last_status();
 }
 
 TEST_F(ChannelTest, IscsiDeviceThatDoesNotOpenIsSkipped) {

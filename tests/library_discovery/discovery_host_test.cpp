@@ -6,6 +6,7 @@
 
 #include "backend/orsa_backend.h"
 #include "host_fixture.h"
+#include "schema/builders.h"
 
 namespace {
 
@@ -346,4 +347,76 @@ TEST_F(DiscoveryHost, Ks2NicVpdSelectorFollowsThePhysicalPort)
     EXPECT_EQ((*rq)[17], 0);
     EXPECT_EQ((*rq)[18], 0);
     EXPECT_EQ(cached(ctrl(0), "PHYFirmwareVersion"), "N/A");
+}
+
+// One adapter is one controller whichever of its functions the adapter
+// refuses the controller attributes for (1/32, the first `refused` of that
+// adapter's requests): a refused iSCSI function is left out, a refused NIC
+// function is placed by its PCI address, and the adapter's later functions
+// join the controller it made, which takes their attributes.
+TEST_F(DiscoveryHost, RefusedControllerAttributesKeepOneControllerPerAdapter)
+{
+    struct Controller {
+        const char *serial;
+        int iscsi, nic;
+    };
+    struct Case {
+        size_t adapter;
+        int refused;
+        std::vector<Controller> want;
+    } cases[] = {
+        {0, 1, {{"KS3EMU000001", 1, 2}, {"VSKEMU000002", 0, 2}}},
+        {0, 2, {{"KS3EMU000001", 0, 2}, {"VSKEMU000002", 0, 2}}},
+        {0, 3, {{"KS3EMU000001", 0, 2}, {"VSKEMU000002", 0, 2}}},
+        // no function of the KS3 brings its attributes: the schema's serial
+        {0, 4, {{"1", 0, 2}, {"VSKEMU000002", 0, 2}}},
+        {1, 1, {{"KS3EMU000001", 2, 2}, {"VSKEMU000002", 0, 2}}},
+        {1, 2, {{"KS3EMU000001", 2, 2}, {"1", 0, 2}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("adapter " + std::to_string(c.adapter) + ", refused " + std::to_string(c.refused));
+        make(chardev::defaultHost());
+        host_->engine(c.adapter).setFault(1, 32, {.status = 66, .times = c.refused});
+        ASSERT_EQ(start(), 0u);
+        EXPECT_EQ(last_code(), 0u);
+        EXPECT_EQ(instances(&ROOT, "Kalderstone"), (int)c.want.size());
+        for (size_t k = 0; k < c.want.size(); ++k) {
+            SCOPED_TRACE(k);
+            HmNode *ks = ctrl((int)k);
+            ASSERT_NE(ks, nullptr);
+            EXPECT_EQ(cached(ks, "SerialNumber"), c.want[k].serial);
+            EXPECT_EQ(instances(ks, "iSCSIPhysicalHBA"), c.want[k].iscsi);
+            EXPECT_EQ(instances(ks, "NICPhysicalHBA"), c.want[k].nic);
+        }
+        // The refused NIC function has the PCI address the NIC driver gives.
+        HmNode *refused_pci = group(ctrl((int)c.adapter), "NICPhysicalHBA0/PCI");
+        EXPECT_EQ(cached(refused_pci, "BusNumber"), c.adapter == 0 ? "0x3" : "0x5");
+        EXPECT_EQ(ORSA_exit(), 0u);
+        started_ = false;
+        TearDown();
+    }
+}
+
+// A controller that has no physical HBA to compare (its function was left
+// out after the group was made) does not end the walk that finds the
+// controller of a later function: every adapter's functions still meet on
+// one controller.
+TEST_F(DiscoveryHost, AControllerWithoutFunctionsDoesNotSplitTheAdaptersAfterIt)
+{
+    make(chardev::defaultHost());
+    ASSERT_EQ(start(), 0u);
+    ORSA_free_all_node_handles();
+    while (HmNode *ks = get_first_instance(&ROOT, "Kalderstone"))
+        ASSERT_EQ(delete_node(ks), 0u);
+    HmNode *bare = initialize_Kalderstone(&ROOT, nullptr, nullptr, nullptr);
+    ASSERT_NE(bare, nullptr);
+    EXPECT_EQ(ORSA_enumerate_iscsi_functions(), 0u);
+    EXPECT_EQ(ORSA_enumerate_nic_functions(), 0u);
+    EXPECT_EQ(instances(&ROOT, "Kalderstone"), 3);
+    EXPECT_EQ(instances(ctrl(0), "iSCSIPhysicalHBA") + instances(ctrl(0), "NICPhysicalHBA"), 0);
+    EXPECT_EQ(cached(ctrl(1), "SerialNumber"), "KS3EMU000001");
+    EXPECT_EQ(instances(ctrl(1), "iSCSIPhysicalHBA"), 2);
+    EXPECT_EQ(instances(ctrl(1), "NICPhysicalHBA"), 2);
+    EXPECT_EQ(cached(ctrl(2), "SerialNumber"), "VSKEMU000002");
+    EXPECT_EQ(instances(ctrl(2), "NICPhysicalHBA"), 2);
 }

@@ -10,11 +10,14 @@
 #include <string.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <functional>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "api_host.h"
+#include "backend/orsa_gateway.h"
 #include "drelmo_ima.h"
 #include "tree/hm_log.h"
 #include "tree/hm_status.h"
@@ -237,25 +240,44 @@ TEST_F(BadAlloc, NoExceptionLeavesAnExportedEntryPoint)
 
 namespace {
 
-// The tree below a node as text, tags left out (a rebuilt tree may number
-// its nodes otherwise): labels, kinds and values.
+// The tree below a group as text, tags left out (a rebuilt tree may number
+// its nodes otherwise): each child's label, its groups first, then its
+// properties and its actions.
 std::string tree_text(u32 tag, int depth = 0)
 {
+    static const struct {
+        u32 filter, kind;
+        const char *word;
+    } kinds[] = {{ORSA_FILTER_GROUPS, HM_KIND_GROUP, "group"},
+                 {ORSA_FILTER_PROPERTIES, HM_KIND_PROPERTY, "property"},
+                 {ORSA_FILTER_ACTIONS, HM_KIND_ACTION, "action"}};
     std::string out;
-    u32 tags[4096];
-    u32 count = 4096;
-    if (ORSA_get_child_tags(tag, tags, &count, 0) != 0)
-        return "(unreadable)\n";
-    for (u32 i = 0; i < count; i++) {
-        char name[HM_NAME_SIZE] = "";
-        HmNodeDescription d{};
-        ORSA_get_node_name(tags[i], name, 0);
-        ORSA_get_node_description(tags[i], &d);
-        out += std::string((size_t)depth * 2, ' ') + name + " " + std::to_string(d.kind) + "\n";
-        if (d.kind == HM_KIND_GROUP)
-            out += tree_text(tags[i], depth + 1);
+    for (const auto &k : kinds) {
+        std::vector<u32> tags(ORSA_MAX_CHILD_TAGS);
+        u32 count = ORSA_MAX_CHILD_TAGS;
+        if (ORSA_get_child_tags(tag, tags.data(), &count, k.filter) != 0)
+            return out + "(unreadable)\n";
+        for (u32 i = 0; i < count; i++) {
+            char name[HM_NAME_SIZE] = "";
+            ORSA_get_node_name(tags[i], name, k.kind);
+            out += std::string((size_t)depth * 2, ' ') + k.word + " " + name + "\n";
+            if (k.kind == HM_KIND_GROUP)
+                out += tree_text(tags[i], depth + 1);
+        }
     }
     return out;
+}
+
+// Whether the tree is the one a clean start-up builds, without printing
+// both trees when it is not.
+::testing::AssertionResult whole_tree(const std::string &clean)
+{
+    const std::string now = tree_text(0);
+    if (now == clean)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the tree has " << std::count(now.begin(), now.end(), '\n')
+                                         << " nodes, a clean start-up's "
+                                         << std::count(clean.begin(), clean.end(), '\n');
 }
 
 using InitThrows = ApiHost;
@@ -286,12 +308,31 @@ TEST_F(InitThrows, TheNextInitBuildsTheWholeTree)
         EXPECT_EQ(orsa_client_count, 0) << "point " << k << ": a client counted";
         EXPECT_EQ(orsa_counter, live) << "point " << k << ": blocks left";
         ASSERT_EQ(ORSA_init(), 0u) << "point " << k;
-        EXPECT_EQ(tree_text(0), clean) << "point " << k;
+        EXPECT_TRUE(whole_tree(clean)) << "point " << k;
         while (orsa_client_count > 0)
             ORSA_exit();
         ASSERT_EQ(orsa_counter, live) << "point " << k;
     }
     EXPECT_GT(points, 0);
+}
+
+// A stale tree is rebuilt at the next entry; an exception out of that
+// rebuild leaves the tree stale, so that the call after it rebuilds it.
+TEST_F(InitThrows, AStaleTreeRebuildCutShortRunsAgain)
+{
+    ASSERT_EQ(ORSA_init(), 0u);
+    const std::string clean = tree_text(0);
+    orsa_hierarchy_stale = 1;
+    open_throw_countdown = 0;
+    u32 tags[8];
+    u32 count = 8;
+    EXPECT_EQ(ORSA_get_child_tags(0, tags, &count, 0), (u32)ORSA_STATUS_NO_MEMORY);
+    EXPECT_LT(open_throw_countdown, 0) << "the rebuild opened no iSCSI device";
+    open_throw_countdown = -1;
+    EXPECT_TRUE(whole_tree(clean));
+    orsa_hierarchy_stale = 1;
+    EXPECT_TRUE(whole_tree(clean));
+    EXPECT_EQ(orsa_hierarchy_stale, 0) << "a later stale tree is not rebuilt";
 }
 
 } // namespace

@@ -12,6 +12,19 @@ int orsa_hierarchy_stale;
 namespace {
 // Set while a rebuild runs, so that nothing below it starts another one.
 bool rebuilding;
+
+// The tree taken down and built again. The entry point answers for an
+// exception out of it; the tree it left half built stays stale, so that the
+// next entry builds it again.
+u32 build_again(void)
+try {
+    exit_hm();
+    return init_hm();
+} catch (...) {
+    rebuilding = false;
+    orsa_hierarchy_stale = 1;
+    throw;
+}
 }  // namespace
 
 // The NIC device is reopened for every request and the functions counted
@@ -35,8 +48,7 @@ u32 orsa_rebuild_stale_hierarchy(void) {
   if (orsa_hierarchy_count == 0) return 0;
   rebuilding = true;
   pdebug(ORSA_LOG_CAT_OTHER, ORSA_LOG_INFO, "%s:rebuilding the tree for the changed NIC functions\n", __func__);
-  exit_hm();
-  u32 rc = init_hm();
+  u32 rc = build_again();
   rebuilding = false;
   if (rc != 0) pdebug(ORSA_LOG_CAT_OTHER, ORSA_LOG_CRITICAL, "%s:rebuilding the tree failed\n", __func__);
   return rc;

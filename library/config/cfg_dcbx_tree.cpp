@@ -349,18 +349,17 @@ u32 add_entry(HmNode *group, HmNode *action, HmValueSlot *params, const AppEntry
     const u32 failures = orsa_dmalloc_failures;
     HmNode *made = build_entry_group(initialize_AdministratorTLVSetting_ApplicationTLV, group, (u32)n, group, action,
                                      params);
-    if (made == nullptr) {
-        // The tree cannot show the entry for want of memory: the adapter
-        // gets back the form it had, so that the failed action leaves it
-        // as it was.
-        if (orsa_no_memory_since(failures)) {
-            build_request(reply, version, reply[ORSA_DCBX_APP_COUNT], request);
-            if (orsa_dcbx_write(w, version, request) != 0)
-                pdebug(ORSA_LOG_CAT_OTHER, ORSA_LOG_ERROR, "%s:the entry the tree could not show stays\n", __func__);
-            return ORSA_STATUS_NO_MEMORY;
-        }
-        return 1;
+    if (made == nullptr && orsa_dmalloc_failures != failures) {
+        // Out of memory, the tree cannot show the entry: the adapter is
+        // given back the entries it held.
+        build_request(reply, version, reply[ORSA_DCBX_APP_COUNT], request);
+        if (orsa_dcbx_write(w, version, request) != 0)
+            pdebug(ORSA_LOG_CAT_OTHER, ORSA_LOG_ERROR, "%s: the adapter keeps an entry its tree could not show\n",
+                   __func__);
+        return orsa_set_status(ORSA_STATUS_NO_MEMORY);
     }
+    if (made == nullptr)
+        return 1;
     rc = store_entry(made, a);
     if (rc != 0)
         pdebug(ORSA_LOG_CAT_OTHER, ORSA_LOG_ERROR, "%s:set_prop_val status = %d\n", __func__, (int)rc);
@@ -410,7 +409,9 @@ u32 ORSA_get_dcbx_cfg_v0(HmNode *group, HmNode *action, HmValueSlot *params, HmN
     return delete_entry(app_tlv, w, 0, reply);
 }
 
-u32 do_AddApplicationTLV(HmNode *group, HmNode *action, HmValueSlot *params)
+namespace {
+
+u32 add_application_tlv(HmNode *group, HmNode *action, HmValueSlot *params)
 {
     if (group == nullptr || action == nullptr || params == nullptr)
         return 1;
@@ -435,7 +436,7 @@ u32 do_AddApplicationTLV(HmNode *group, HmNode *action, HmValueSlot *params)
     return add_entry(group, action, params, requested_entry(params, bitmap, oui), w, 1, reply);
 }
 
-u32 do_DeleteApplicationTLV(HmNode *group, HmNode *action, HmValueSlot *params)
+u32 delete_application_tlv(HmNode *group, HmNode *action, HmValueSlot *params)
 {
     if (group == nullptr || action == nullptr || params == nullptr)
         return 1;
@@ -454,6 +455,20 @@ u32 do_DeleteApplicationTLV(HmNode *group, HmNode *action, HmValueSlot *params)
         return rc;
     }
     return delete_entry(instance, w, 1, reply);
+}
+
+} // namespace
+
+/* A read or write that could not be sent for lack of memory answers 16,
+ * the tree and the adapter as they were. */
+u32 do_AddApplicationTLV(HmNode *group, HmNode *action, HmValueSlot *params)
+{
+    return orsa_memory_first([&] { return add_application_tlv(group, action, params); });
+}
+
+u32 do_DeleteApplicationTLV(HmNode *group, HmNode *action, HmValueSlot *params)
+{
+    return orsa_memory_first([&] { return delete_application_tlv(group, action, params); });
 }
 
 /* ---- priority groups ---- */

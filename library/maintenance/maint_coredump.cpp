@@ -66,7 +66,8 @@ const u32 kDumpPropsSize = 20;
 enum class PropsRead {
     Answered,
     Refused,
-    NoAnswer
+    NoAnswer,
+    NoMemory
 };
 
 /* The dump properties read (opcode 21 of the diagnostics subsystem, NIC
@@ -75,15 +76,17 @@ enum class PropsRead {
  * first is a dead chip; so the request is sent here and the reply's own
  * status is looked at. Refused: the adapter answered with a status; the last
  * status is the map's result when it names one (2 and up), else the text the
- * map gave, else 265. */
+ * map gave, else 265. NoMemory: the request could not be sent for lack of
+ * memory, which says nothing of the chip. */
 PropsRead read_dump_props(OrsaPort at, u8 props[kDumpPropsSize], u8 domain, u8 phba_port)
 {
     if (at.protocol != ORSA_PROTO_NIC || !orsa_valid_nic_instance(at.instance))
         return PropsRead::NoAnswer;
     u8 buffer[ORSA_HDR_SIZE + kDumpPropsSize] = {};
+    const u32 failures = orsa_dmalloc_failures;
     if (ORSA_IssueIOCTL(orsa_glob.nic_port_instances[0], kDumpPropsOpcode, kDiagSubsystem, kDumpPropsSize, buffer,
                         domain, phba_port, ORSA_PROTO_NIC, at.instance) != 0)
-        return PropsRead::NoAnswer;
+        return orsa_dmalloc_failures != failures ? PropsRead::NoMemory : PropsRead::NoAnswer;
     const OrsaResponseHeader *reply = reinterpret_cast<const OrsaResponseHeader *>(buffer);
     if (reply->status == 0) {
         memcpy(props, buffer + ORSA_HDR_SIZE, kDumpPropsSize);
@@ -520,6 +523,11 @@ u32 do_RetrieveQuorvantixCoreDump(HmNode *ks, HmNode *action, HmValueSlot *param
          * would say a dump with nothing in it is whole. */
         reset_globals();
         return 1;
+    }
+    if (read == PropsRead::NoMemory) {
+        /* Never asked: a dump of a dead chip would be a false one. */
+        reset_globals();
+        return orsa_set_status(ORSA_STATUS_NO_MEMORY);
     }
     if (read == PropsRead::NoAnswer) {
         /* No answer: the chip is taken as dead. */

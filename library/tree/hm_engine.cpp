@@ -398,7 +398,9 @@ static HmNode *key_field(HmNode *node, int which)
     return which == 0 ? ((HmLink *)node->body)->key_a : ((HmLink *)node->body)->key_b;
 }
 
-static void key_unlist(HmNode *user, HmKeyRecord *rec, int which)
+/* Takes user off the list of the key in field which; the key's refs record
+ * goes when nothing else lists it, unless the caller releases it later. */
+static void key_unlist(HmNode *user, HmKeyRecord *rec, int which, bool release = true)
 {
     HmNode *key = rec->on[which];
     if (key == nullptr)
@@ -412,21 +414,26 @@ static void key_unlist(HmNode *user, HmKeyRecord *rec, int which)
     rec->on[which] = nullptr;
     rec->next[which] = nullptr;
     rec->prev[which] = nullptr;
-    refs_release_if_empty(key);
+    if (release)
+        refs_release_if_empty(key);
 }
 
 /* Lists node with the nodes its key fields name (and with no other). The
- * records of the new keys are reserved first (refs_reserve). */
+ * records of the new keys are reserved first (refs_reserve). An old key's
+ * record is released only after the new keys are listed: a key that moves
+ * to the other field keeps the record it has, and needs none made again. */
 static void keys_record(HmNode *node)
 {
     HmKeyRecord *rec = key_record(node);
     if (rec == nullptr)
         return;
+    HmNode *old_keys[2] = {nullptr, nullptr};
     for (int which = 0; which < 2; which++) {
         HmNode *key = key_field(node, which);
         if (rec->on[which] == key)
             continue;
-        key_unlist(node, rec, which);
+        old_keys[which] = rec->on[which];
+        key_unlist(node, rec, which, false);
         if (key == nullptr)
             continue;
         HmNodeRefs *r = refs_of(key);
@@ -439,6 +446,9 @@ static void keys_record(HmNode *node)
             key_record(r->keyed[which])->prev[which] = node;
         r->keyed[which] = node;
     }
+    for (HmNode *old : old_keys)
+        if (old != nullptr)
+            refs_release_if_empty(old);
 }
 
 static void keys_unrecord(HmNode *node)

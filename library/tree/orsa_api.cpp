@@ -120,6 +120,9 @@ static bool is_group(const HmNode *n)
     return n != nullptr && n->kind == HM_KIND_GROUP && n->body != nullptr;
 }
 
+/* Set while the first client's ORSA_init builds the tree. */
+static bool init_under_way;
+
 u32 ORSA_init(void)
 try {
     ORSA_ENTRY_LOCK();
@@ -134,7 +137,9 @@ try {
     if (orsa_client_count > 1)
         return 0;
     orsa_current_hierarchy[0] = '\0';
+    init_under_way = true;
     u32 rc = init_hm();
+    init_under_way = false;
     if (rc != 0) {
         /* Nothing of the failed start stays: no tree, no client, no log. */
         orsa_client_count--;
@@ -147,6 +152,14 @@ try {
     API_LEAVE("ORSA_init");
     return rc;
 } catch (...) {
+    /* A start-up cut short by an exception counts no client and leaves no
+     * part of a tree: the next ORSA_init builds it whole. */
+    ORSA_ENTRY_LOCK();
+    if (init_under_way) {
+        init_under_way = false;
+        orsa_client_count--;
+        exit_hm();
+    }
     return api_exception();
 }
 

@@ -7,13 +7,17 @@
 // call answers the no-memory status and leaves no block behind.
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <functional>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "api_host.h"
+#include "backend/orsa_gateway.h"
 #include "drelmo_ima.h"
 #include "tree/hm_log.h"
 #include "tree/hm_status.h"
@@ -21,6 +25,20 @@
 namespace {
 
 thread_local int new_countdown = -1;
+// Throws std::bad_alloc from the library's n-th open of an iSCSI device
+// (-1: never): it stands for anything a start-up step might still throw past
+// the library's own catches. Discovery opens each of them while it holds no
+// block (an exception leaves behind the blocks of the frames it passes: the
+// library frees them on its own roads only).
+thread_local int open_throw_countdown = -1;
+const char *const kIscsiDevice = "/vmfs/devices/char/vmkdriver/sorblock_";
+
+void open_may_throw(const char *path)
+{
+    if (strncmp(path, kIscsiDevice, strlen(kIscsiDevice)) == 0 && open_throw_countdown >= 0 &&
+        open_throw_countdown-- == 0)
+        throw std::bad_alloc();
+}
 
 void *allocate(std::size_t size)
 {
@@ -49,11 +67,13 @@ int __real_ioctl(int fd, unsigned long request, ...);
 
 int __wrap_open(const char *path, int flags, mode_t mode)
 {
+    open_may_throw(path);
     Paused p;
     return __real_open(path, flags, mode);
 }
 int __wrap_open64(const char *path, int flags, mode_t mode)
 {
+    open_may_throw(path);
     Paused p;
     return __real_open64(path, flags, mode);
 }
@@ -214,6 +234,105 @@ TEST_F(BadAlloc, NoExceptionLeavesAnExportedEntryPoint)
         }
         EXPECT_GT(points, 0) << "the call allocates through operator new";
     }
+}
+
+} // namespace
+
+namespace {
+
+// The tree below a group as text, tags left out (a rebuilt tree may number
+// its nodes otherwise): each child's label, its groups first, then its
+// properties and its actions.
+std::string tree_text(u32 tag, int depth = 0)
+{
+    static const struct {
+        u32 filter, kind;
+        const char *word;
+    } kinds[] = {{ORSA_FILTER_GROUPS, HM_KIND_GROUP, "group"},
+                 {ORSA_FILTER_PROPERTIES, HM_KIND_PROPERTY, "property"},
+                 {ORSA_FILTER_ACTIONS, HM_KIND_ACTION, "action"}};
+    std::string out;
+    for (const auto &k : kinds) {
+        std::vector<u32> tags(ORSA_MAX_CHILD_TAGS);
+        u32 count = ORSA_MAX_CHILD_TAGS;
+        if (ORSA_get_child_tags(tag, tags.data(), &count, k.filter) != 0)
+            return out + "(unreadable)\n";
+        for (u32 i = 0; i < count; i++) {
+            char name[HM_NAME_SIZE] = "";
+            ORSA_get_node_name(tags[i], name, k.kind);
+            out += std::string((size_t)depth * 2, ' ') + k.word + " " + name + "\n";
+            if (k.kind == HM_KIND_GROUP)
+                out += tree_text(tags[i], depth + 1);
+        }
+    }
+    return out;
+}
+
+// Whether the tree is the one a clean start-up builds, without printing
+// both trees when it is not.
+::testing::AssertionResult whole_tree(const std::string &clean)
+{
+    const std::string now = tree_text(0);
+    if (now == clean)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the tree has " << std::count(now.begin(), now.end(), '\n')
+                                         << " nodes, a clean start-up's "
+                                         << std::count(clean.begin(), clean.end(), '\n');
+}
+
+using InitThrows = ApiHost;
+
+// An exception out of the start-up (caught at the entry point) leaves no
+// client counted and no tree behind: the next ORSA_init builds the whole
+// tree again, and the library holds no block of a tree no client has.
+TEST_F(InitThrows, TheNextInitBuildsTheWholeTree)
+{
+    const i32 live = orsa_counter;
+    ASSERT_EQ(ORSA_init(), 0u);
+    const std::string clean = tree_text(0);
+    ASSERT_EQ(ORSA_exit(), 0u);
+    ASSERT_EQ(orsa_counter, live);
+    int points = 0;
+    for (int k = 0;; k += 41) {
+        open_throw_countdown = k;
+        const u32 rc = ORSA_init();
+        const bool thrown = open_throw_countdown < 0;
+        open_throw_countdown = -1;
+        if (!thrown) {
+            EXPECT_EQ(rc, 0u);
+            ORSA_exit();
+            break;
+        }
+        points++;
+        EXPECT_EQ(rc, (u32)ORSA_STATUS_NO_MEMORY) << "point " << k;
+        EXPECT_EQ(orsa_client_count, 0) << "point " << k << ": a client counted";
+        EXPECT_EQ(orsa_counter, live) << "point " << k << ": blocks left";
+        ASSERT_EQ(ORSA_init(), 0u) << "point " << k;
+        EXPECT_TRUE(whole_tree(clean)) << "point " << k;
+        while (orsa_client_count > 0)
+            ORSA_exit();
+        ASSERT_EQ(orsa_counter, live) << "point " << k;
+    }
+    EXPECT_GT(points, 0);
+}
+
+// A stale tree is rebuilt at the next entry; an exception out of that
+// rebuild leaves the tree stale, so that the call after it rebuilds it.
+TEST_F(InitThrows, AStaleTreeRebuildCutShortRunsAgain)
+{
+    ASSERT_EQ(ORSA_init(), 0u);
+    const std::string clean = tree_text(0);
+    orsa_hierarchy_stale = 1;
+    open_throw_countdown = 0;
+    u32 tags[8];
+    u32 count = 8;
+    EXPECT_EQ(ORSA_get_child_tags(0, tags, &count, 0), (u32)ORSA_STATUS_NO_MEMORY);
+    EXPECT_LT(open_throw_countdown, 0) << "the rebuild opened no iSCSI device";
+    open_throw_countdown = -1;
+    EXPECT_TRUE(whole_tree(clean));
+    orsa_hierarchy_stale = 1;
+    EXPECT_TRUE(whole_tree(clean));
+    EXPECT_EQ(orsa_hierarchy_stale, 0) << "a later stale tree is not rebuilt";
 }
 
 } // namespace

@@ -425,3 +425,53 @@ TEST_F(DcbxTree, RefreshOutOfMemoryKeepsTheGroups)
 }
 
 }  // namespace
+
+namespace {
+
+// AddApplicationTLV and DeleteApplicationTLV out of memory at any
+// allocation: 16 with its status, the groups as the tree showed them, the
+// adapter's entries as it held them (an entry the tree could not show is
+// taken back), no block left behind; the action then succeeds.
+TEST_F(DcbxTree, ActionsOutOfMemoryLeaveTreeAndAdapterAsTheyWere)
+{
+    HmNode *a = admin(p1());
+    auto reset = [&] {
+        fill(dcbx(0, 1).admin, {{0, app(0x8906, 0, 0x08)}, {2, app(0x8914, 0, 0x08)}});
+        ASSERT_EQ(ORSA_refresh_group(a->tag), 0u);
+    };
+    auto held = [&] {
+        std::string s = std::to_string(dcbx(0, 1).admin.app_count) + ":";
+        for (const adapter::DcbxAppEntry &e : dcbx(0, 1).admin.apps)
+            s += e.in_use != 0 ? std::to_string(e.protocol) + "," : "-,";
+        return s;
+    };
+    struct Case {
+        const char *what;
+        std::vector<std::string> params;
+    } cases[] = {{"AddApplicationTLV", {"0", "0x8915", "0x08"}}, {"DeleteApplicationTLV", {"2"}}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        reset();
+        const std::string before = subtreeText(a), held_before = held();
+        ASSERT_EQ(run(a, c.what, c.params), 0u) << last_text();
+        const std::string after = subtreeText(a), held_after = held();
+        ASSERT_NE(held_after, held_before);
+        u32 rc = 0;
+        int points = sweepAllocations(
+            reset, [&] { rc = run(a, c.what, c.params); },
+            [&](int k, i32 live) {
+                EXPECT_EQ(rc, (u32)ORSA_STATUS_NO_MEMORY) << "point " << k;
+                EXPECT_EQ(last_code(), (u32)ORSA_STATUS_NO_MEMORY) << "point " << k;
+                EXPECT_EQ(subtreeText(a), before) << "point " << k;
+                EXPECT_EQ(held(), held_before) << "point " << k;
+                EXPECT_EQ(orsa_counter, live) << "point " << k;
+                EXPECT_EQ(run(a, c.what, c.params), 0u) << "retry after point " << k;
+                EXPECT_EQ(subtreeText(a), after) << "retry after point " << k;
+                EXPECT_EQ(held(), held_after) << "retry after point " << k;
+            });
+        EXPECT_GE(points, 2);
+        EXPECT_EQ(rc, 0u);
+    }
+}
+
+} // namespace

@@ -234,6 +234,36 @@ TEST_F(CoreDump, RefusedPropertiesReadFailsTheAction)
     }
 }
 
+// A properties read that cannot be sent for lack of memory is no dead chip
+// either: the action answers 16 with its status and leaves no file. Each
+// allocation before the read goes out is failed in turn.
+TEST_F(CoreDump, PropertiesReadWithoutMemoryFailsTheAction)
+{
+    HmNode *ks = controllerOf(adapter::Gen::KS3);
+    int points = 0;
+    for (int k = 0; k < 50; k++) {
+        SCOPED_TRACE("allocation " + std::to_string(k));
+        std::string p = path("nomemory.dmp");
+        unlink(p.c_str());
+        const unsigned reads_before = fw(adapter::Gen::KS3).commandsSeen(11, 21);
+        const i32 live = orsa_counter;
+        orsa_reset_last_status();
+        orsa_dmalloc_fail_countdown = k;
+        const u32 rc = run(ks, "RetrieveQuorvantixCoreDump", {p.c_str(), nullptr});
+        const bool failed = orsa_dmalloc_fail_countdown < 0;
+        orsa_dmalloc_fail_countdown = -1;
+        if (!failed || fw(adapter::Gen::KS3).commandsSeen(11, 21) != reads_before)
+            break; /* the read went out: what follows is the components' road */
+        points++;
+        EXPECT_EQ(rc, (u32)ORSA_STATUS_NO_MEMORY);
+        EXPECT_EQ(last_code(), (u32)ORSA_STATUS_NO_MEMORY);
+        EXPECT_FALSE(exists(p)) << "no dump of a dead chip";
+        EXPECT_EQ(orsa_counter, live);
+        EXPECT_EQ(ORSA_CORE_DUMP_STATUS, 0);
+    }
+    EXPECT_GT(points, 0);
+}
+
 // "Dead" asked of a live chip: the dead rows, chip state 1 and the notice.
 TEST_F(CoreDump, DeadAskedOfALiveChip)
 {

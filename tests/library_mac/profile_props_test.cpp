@@ -51,6 +51,19 @@ public:
     }
 };
 
+// The writes that build the ConfiguredProfile again: the action, the group
+// it runs on, its parameters.
+struct ProfileWrite {
+    const char *action;
+    HmNode *(ProfileProps::*group)(HmNode *);
+    std::vector<std::string> params;
+};
+const ProfileWrite kProfileWrites[] = {
+    {"SetMaxFunctionNumber", &ProfileProps::cp, {"15"}}, {"SetProfileId", &ProfileProps::pm, {"3"}},
+    {"SetLinkConfigID", &ProfileProps::lr, {"2"}},       {"SetLinkConfigFactoryDefaults", &ProfileProps::lr, {}},
+    {"SetFactoryDefaults", &ProfileProps::pm, {}},
+};
+
 TEST_F(ProfileProps, AriProperties)
 {
     const char *names[] = {"MaxFunctionNumber", "IPLMaxFunctionNumber", "SettableMaxFunctionNumber"};
@@ -202,18 +215,7 @@ TEST_F(ProfileProps, EveryWriteRebuildsTheConfiguredProfile)
 {
     ASSERT_EQ(get(cp(vsk), "SettableMaxFunctionNumber"), "Yes");
     subsystem(vsk, "0x1f43");
-    struct Case {
-        const char *action;
-        HmNode *(ProfileProps::*group)(HmNode *);
-        std::vector<std::string> params;
-    } cases[] = {
-        {"SetMaxFunctionNumber", &ProfileProps::cp, {"15"}},
-        {"SetProfileId", &ProfileProps::pm, {"3"}},
-        {"SetLinkConfigID", &ProfileProps::lr, {"2"}},
-        {"SetLinkConfigFactoryDefaults", &ProfileProps::lr, {}},
-        {"SetFactoryDefaults", &ProfileProps::pm, {}},
-    };
-    for (const Case &c : cases) {
+    for (const ProfileWrite &c : kProfileWrites) {
         // A stale function group that only a rebuild removes.
         HmNode *port = get_first_instance(cp(vsk), "Port");
         ASSERT_NE(port, nullptr) << c.action;
@@ -287,16 +289,7 @@ TEST_F(ProfileProps, OutOfMemoryKeepsTheConfiguredProfile)
 {
     ASSERT_EQ(get(cp(vsk), "SettableMaxFunctionNumber"), "Yes");
     subsystem(vsk, "0x1f43");
-    struct Case {
-        const char *action;
-        HmNode *(ProfileProps::*group)(HmNode *);
-        std::vector<std::string> params;
-    } cases[] = {
-        {"SetMaxFunctionNumber", &ProfileProps::cp, {"15"}}, {"SetProfileId", &ProfileProps::pm, {"3"}},
-        {"SetLinkConfigID", &ProfileProps::lr, {"2"}},       {"SetLinkConfigFactoryDefaults", &ProfileProps::lr, {}},
-        {"SetFactoryDefaults", &ProfileProps::pm, {}},
-    };
-    for (const Case &c : cases) {
+    for (const ProfileWrite &c : kProfileWrites) {
         SCOPED_TRACE(c.action);
         // A function group that only the ports as they were bring back.
         HmNode *port = get_first_instance(cp(vsk), "Port");

@@ -217,34 +217,44 @@ TEST_F(SchemaBuilderContract, ReportsNewTagsUpTo4097PerAction)
 }
 
 // Every allocation of a build may fail; each failure must leave the bitmap
-// and the tree as they were, and free all it took.
+// and the tree as they were, and free all it took. A persistent group is
+// made with its keys recorded, or not at all (a group with a priority and
+// no keys would be listed as persistent and refused as such).
 TEST_F(SchemaBuilderContract, FailedBuildLeavesBitmapAndTreeUnchanged)
 {
     HmNode *w0 = widget();
     ASSERT_NE(w0, nullptr);
     HmNode *box = at(w0, "Box");
+    HmNode *poke = at(w0, "Poke", HM_KIND_ACTION);
     ASSERT_NE(schema::schema_build_instance(&kind_Gadget, box, nullptr, nullptr, nullptr), nullptr);
 
     struct Case {
         const char *what;
         schema::SchemaKind *kind;
         HmNode *parent;
-    } cases[] = {{"widget below ROOT", &kind_Widget, &ROOT}, {"gadget below Box", &kind_Gadget, box}};
+        HmNode *key_a, *key_b;
+    } cases[] = {{"widget below ROOT", &kind_Widget, &ROOT, nullptr, nullptr},
+                 {"gadget below Box", &kind_Gadget, box, nullptr, nullptr},
+                 {"a widget made by the first one's Poke", &kind_Widget, &ROOT, w0, poke}};
     for (const Case &c : cases) {
         int failures = 0;
         for (i32 k = 0;; k++) {
             std::vector<u8> bits(c.kind->bitmap, c.kind->bitmap + c.kind->bitmap_bytes);
             const int children = child_count(c.parent);
             const i32 live = orsa_counter;
+            const u32 priority = persistency_priority;
             orsa_dmalloc_fail_countdown = k;
-            HmNode *n = schema::schema_build_instance(c.kind, c.parent, nullptr, nullptr, nullptr);
+            HmNode *n = schema::schema_build_instance(c.kind, c.parent, c.key_a, c.key_b, nullptr);
             const bool hit = orsa_dmalloc_fail_countdown < 0;
             orsa_dmalloc_fail_countdown = -1;
             if (n != nullptr) {
                 ASSERT_FALSE(hit) << c.what << ": a failed allocation was ignored at " << k;
+                HmPersistenceInfo info;
+                EXPECT_EQ(ORSA_get_persistence_info(n->tag, &info), c.key_b != nullptr ? 0u : 1u) << c.what;
                 break;
             }
             failures++;
+            EXPECT_EQ(persistency_priority, priority) << c.what << ", allocation " << k;
             EXPECT_TRUE(std::equal(bits.begin(), bits.end(), c.kind->bitmap)) << c.what << ", allocation " << k;
             EXPECT_EQ(child_count(c.parent), children) << c.what << ", allocation " << k;
             // Everything taken was given back; the failed allocation took nothing.

@@ -391,6 +391,11 @@ std::vector<Operation> engine_operations()
         {"set-keys", "a group's keys moved to two others",
          [](Stage &s) { return s.base() && hm_set_keys(s.user, s.key_a, s.key_b, s.keys) == 0; }, nothing_to_prepare,
          [](Stage &s) { return hm_set_keys(s.user, s.key_a2, s.key_b2, nullptr); }, ORSA_STATUS_NO_MEMORY},
+        /* each key moves to the other field, where it is listed with the
+         * record it has */
+        {"set-keys", "a group's two keys swapped",
+         [](Stage &s) { return s.base() && hm_set_keys(s.user, s.key_a, s.key_b, s.keys) == 0; }, nothing_to_prepare,
+         [](Stage &s) { return hm_set_keys(s.user, s.key_b, s.key_a, nullptr); }, ORSA_STATUS_NO_MEMORY},
         {"set-keys", "a link's keys", link_from_holder, nothing_to_prepare,
          [](Stage &s) { return hm_set_keys(s.link, s.key_a, s.key_b, s.keys); }, ORSA_STATUS_NO_MEMORY},
         {"delete", "a subtree holding a linked target, a key of a group outside and an indexed group",

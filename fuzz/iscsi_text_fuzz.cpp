@@ -9,7 +9,8 @@
 //   4: the same three files in the old data folder, moved, then checked;
 //   5: liborsa.conf;
 //   6: a serial number and a bus number up to NUL bytes, then the whole of
-//      config_prof.txt: its lines split, that adapter's lines dropped;
+//      config_prof.txt: its lines split, the other adapters' lines staged
+//      and not committed (the file unchanged), that adapter's lines dropped;
 //   7: an operation byte, an option byte, a value up to a NUL byte, then
 //      savetgt.txt, savestp.txt and intr_logopts.txt (each a 16-bit length
 //      and its bytes) as a user may have edited them: the login-options
@@ -50,6 +51,17 @@ void writeFile(const char* path, const std::vector<uint8_t>& bytes) {
   if (f == nullptr) abort();
   if (!bytes.empty() && fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) abort();
   fclose(f);
+}
+
+std::vector<uint8_t> readFile(const char* path) {
+  std::vector<uint8_t> bytes;
+  FILE* f = fopen(path, "r");
+  if (f == nullptr) abort();
+  uint8_t buf[512];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
+  fclose(f);
+  return bytes;
 }
 
 // Splits every line of every file that survived the check, the way the
@@ -285,6 +297,11 @@ void configProf(const std::string& serial, const std::string& bus, const std::ve
     }
     orsa_dfree(text);
   }
+  // A walk's stage of the other adapters' lines, not committed: the file
+  // stays byte for byte.
+  FILE* stage = orsa_cprof_stage_without(serial.c_str(), bus.c_str());
+  if (stage == nullptr || orsa_cprof_stage_close(stage, false) != 0) abort();
+  if (readFile(ORSA_CONFIG_PROF_FILE) != file) abort();
   ORSA_delete_cfg_prof_from_file(serial.c_str(), bus.c_str());
 }
 

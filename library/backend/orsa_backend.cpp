@@ -546,14 +546,24 @@ u32 backend_client_init(i32 clients)
         return 1;
     if (clients > 1)
         return 0;
-    /* The drivers may keep changing under us: a few rounds, then give up. */
+    /* The drivers may keep changing under us: a few rounds, then give up. A
+     * check that ran out of memory cannot tell a changed adapter from an
+     * unchanged one: unless a rebuild followed it (a tree built afresh
+     * reads everything again), the hook answers the no-memory status. */
+    u32 failures = orsa_dmalloc_failures;
+    auto rebuilt = [&failures] {
+        if (rebuild_tree() != 0)
+            return false;
+        failures = orsa_dmalloc_failures;
+        return true;
+    };
     bool settled = false;
     for (u32 round = 0; round < ORSA_CLIENT_INIT_ROUNDS && !settled; ++round) {
         os_put_port_instances(orsa_glob.iscsi_port_instances, ORSA_MAX_FUNCTIONS);
         u32 n = os_get_port_instances(orsa_glob.iscsi_port_instances, ORSA_MAX_FUNCTIONS);
         if (n != orsa_glob.iscsi_valid_hba) {
             LOG(ORSA_LOG_CRITICAL, "%s:There is a change in ORSA iSCSI hierarchy.\n", __func__);
-            if (rebuild_tree() != 0)
+            if (!rebuilt())
                 return 1;
             continue;
         }
@@ -561,7 +571,7 @@ u32 backend_client_init(i32 clients)
         n = os_get_nic_port_instances(orsa_glob.nic_port_instances, ORSA_MAX_FUNCTIONS);
         if (n != orsa_glob.nic_valid_hba) {
             LOG(ORSA_LOG_CRITICAL, "%s:There is a change in ORSA NIC hierarchy.\n", __func__);
-            if (rebuild_tree() != 0)
+            if (!rebuilt())
                 return 1;
             continue;
         }
@@ -569,19 +579,19 @@ u32 backend_client_init(i32 clients)
             if (ORSA_backend_client_bdf(ORSA_PROTO_ISCSI) == 0) {
                 ORSA_refresh_backend_client_iscsi_tgts();
             } else {
-                if (rebuild_tree() != 0)
+                if (!rebuilt())
                     return 1;
                 continue;
             }
         }
         if (orsa_glob.nic_valid_hba == 0) {
             if (orsa_glob.iscsi_valid_hba > 0)
-                return 0;
+                return orsa_dmalloc_failures != failures ? orsa_set_status(ORSA_STATUS_NO_MEMORY) : 0;
             orsa_set_last_status(ORSA_STATUS_NO_CONTROLLER, "System has no controller.");
             return 1;
         }
         if (ORSA_backend_client_bdf(ORSA_PROTO_NIC) != 0) {
-            if (rebuild_tree() != 0)
+            if (!rebuilt())
                 return 1;
             continue;
         }
@@ -603,6 +613,8 @@ u32 backend_client_init(i32 clients)
         });
         return true;
     });
+    if (orsa_dmalloc_failures != failures)
+        return orsa_set_status(ORSA_STATUS_NO_MEMORY);
     return 0;
 }
 

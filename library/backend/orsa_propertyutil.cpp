@@ -16,15 +16,15 @@
 #include "tree/hm_lookup.h"
 #include "tree/orsa_entry.h"
 
-/* A call that ran out of memory (tree/hm_status.h) stores no value after
- * that: what its handlers would store is a refused command's stand-in
- * ("Unknown", "N/A"), not the adapter's answer, and the call fails. */
+/* A client's property read or write that ran out of memory stores no value
+ * after that (tree/hm_status.h): what its handler would store is a refused
+ * command's stand-in, not the adapter's answer, and the call fails. */
 u32 set_prop_val(HmNode *group, const char *name, const char *format, ...)
 {
     HmNode *node = hm_follow_links(internal_get_node(group, name, HM_KIND_PROPERTY));
     if (node == nullptr || node->body == nullptr)
         return 1;
-    if (orsa_no_memory_in_call)
+    if (orsa_no_memory_in_call && orsa_in_property_call)
         return ORSA_STATUS_NO_MEMORY;
     HmProperty *p = (HmProperty *)node->body;
     va_list ap;

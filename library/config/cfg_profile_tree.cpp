@@ -349,6 +349,25 @@ u32 ORSA_get_configured_profiles(HmNode *controller)
     return fill_profile_group(controller, true);
 }
 
+namespace {
+
+enum class StageEnd {
+    Commit,    /* the adapter's lines as the walk wrote them */
+    DropLines, /* a failed walk: config_prof.txt without the adapter's lines
+                * rather than with half of them */
+    Keep,      /* out of memory: config_prof.txt as it was */
+};
+
+u32 end_stage(FILE *stage, const char *serial, const char *bus, StageEnd end)
+{
+    u32 rc = orsa_cprof_stage_close(stage, end == StageEnd::Commit);
+    if (end == StageEnd::DropLines)
+        ORSA_delete_cfg_prof_from_file(serial, bus);
+    return rc;
+}
+
+} // namespace
+
 u32 ORSA_get_port_profile(HmNode *controller, HmNode *group, u32 profile_id, u32 config_type, u32 max_pf_id)
 {
     if (controller == nullptr || group == nullptr)
@@ -361,21 +380,17 @@ u32 ORSA_get_port_profile(HmNode *controller, HmNode *group, u32 profile_id, u32
         // other adapters' lines are carried over as they are.
         if (orsa_cprof_identity(controller, serial, bus) != 0)
             return 1;
-        ORSA_delete_cfg_prof_from_file(serial, bus);
-        stage = orsa_cprof_stage_open();
-        if (stage == nullptr)
+        stage = orsa_cprof_stage_without(serial, bus);
+        if (stage == nullptr) {
+            ORSA_delete_cfg_prof_from_file(serial, bus);
             return 1;
-        if (FILE *old = fopen(ORSA_CONFIG_PROF_FILE, "r")) {
-            char line[ORSA_CPROF_LINE_SIZE];
-            while (fgets(line, sizeof line, old) != nullptr)
-                fputs(line, stage);
-            fclose(old);
         }
-        fflush(stage);
     }
+    const u32 failures = orsa_dmalloc_failures;
     ProfileConfig *profile = ORSA_get_profile(controller, config_type, profile_id, 0);
     if (profile == nullptr) {
-        orsa_cprof_stage_close(stage, false);
+        if (configured)
+            end_stage(stage, serial, bus, orsa_no_memory_since(failures) ? StageEnd::Keep : StageEnd::DropLines);
         return 1;
     }
     u32 rc = 0;
@@ -410,13 +425,20 @@ u32 ORSA_get_port_profile(HmNode *controller, HmNode *group, u32 profile_id, u32
                                             stage);
     }
     orsa_dfree(profile);
-    if (configured) {
-        // A failed walk leaves config_prof.txt without this adapter's lines
-        // rather than with half of them.
-        u32 closed = orsa_cprof_stage_close(stage, rc == 0);
-        rc |= closed;
+    if (!configured)
+        return rc;
+    // The walk goes on past a part it could not make for want of memory,
+    // and what it wrote of the later ports may be the schema's defaults: the
+    // file then stays as it was, as the ports do when they are kept.
+    if (orsa_no_memory_since(failures)) {
+        end_stage(stage, serial, bus, StageEnd::Keep);
+        return 1;
     }
-    return rc;
+    if (rc != 0) {
+        end_stage(stage, serial, bus, StageEnd::DropLines);
+        return 1;
+    }
+    return end_stage(stage, serial, bus, StageEnd::Commit);
 }
 
 u32 ORSA_update_max_pf_count(HmNode *controller, HmNode *group, HmNode *port, u32 *max_pf_count)

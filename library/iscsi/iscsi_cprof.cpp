@@ -44,22 +44,10 @@ struct Rewrite {
     uint32_t index;
 };
 
-// Copies config_prof.txt into the staging file, dropping or rebuilding the
-// lines that match, and puts the staging file in its place. 0, or 1 with
-// config_prof.txt unchanged.
-uint32_t rewrite_cprof(const Rewrite &rw)
+// Copies config_prof.txt (in) into the staging file, dropping or rebuilding
+// the lines that match; false when a write failed.
+bool copy_rewritten(FILE *in, FILE *stage, const Rewrite &rw)
 {
-    // config_prof.txt is read under the staging lock, so that a writer
-    // finishing meanwhile is not undone.
-    FILE *stage = orsa_cprof_stage_open();
-    if (stage == nullptr)
-        return 1;
-    FILE *in = fopen(ORSA_CONFIG_PROF_FILE, "r");
-    if (in == nullptr) {
-        pdebug(ORSA_LOG_CAT_OTHER, ORSA_LOG_DEBUG, "%s: no %s\n", __func__, ORSA_CONFIG_PROF_FILE);
-        orsa_cprof_stage_close(stage, false);
-        return 1;
-    }
     char line[ORSA_CPROF_LINE_SIZE];
     char fields[ORSA_CPROF_FIELDS][ORSA_CPROF_FIELD_SIZE];
     bool complete = true, ok = true;
@@ -83,8 +71,28 @@ uint32_t rewrite_cprof(const Rewrite &rw)
         ok = fprintf(stage, "%s,%s,%s,%s,%s,%s,%s\n", fields[0], fields[1], fields[2], fields[3], fields[4],
                      fields[5], fields[6]) >= 0;
     }
+    return ok && fflush(stage) == 0;
+}
+
+// Copies config_prof.txt into the staging file, dropping or rebuilding the
+// lines that match, and puts the staging file in its place. 0, or 1 with
+// config_prof.txt unchanged.
+uint32_t rewrite_cprof(const Rewrite &rw)
+{
+    // config_prof.txt is read under the staging lock, so that a writer
+    // finishing meanwhile is not undone.
+    FILE *stage = orsa_cprof_stage_open();
+    if (stage == nullptr)
+        return 1;
+    FILE *in = fopen(ORSA_CONFIG_PROF_FILE, "r");
+    if (in == nullptr) {
+        pdebug(ORSA_LOG_CAT_OTHER, ORSA_LOG_DEBUG, "%s: no %s\n", __func__, ORSA_CONFIG_PROF_FILE);
+        orsa_cprof_stage_close(stage, false);
+        return 1;
+    }
+    const bool ok = copy_rewritten(in, stage, rw);
     fclose(in);
-    if (!ok || fflush(stage) != 0) {
+    if (!ok) {
         pdebug(ORSA_LOG_CAT_OTHER, ORSA_LOG_ERROR, "%s: writing %s failed\n", __func__, ORSA_TEMP_CPROF_FILE);
         orsa_cprof_stage_close(stage, false);
         return 1;
@@ -102,6 +110,26 @@ FILE *orsa_cprof_stage_open(void)
 uint32_t orsa_cprof_stage_close(FILE *stage, bool commit)
 {
     return orsa_stage_close(stage, ORSA_TEMP_CPROF_FILE, ORSA_CONFIG_PROF_FILE, commit);
+}
+
+FILE *orsa_cprof_stage_without(const char *serial, const char *bus)
+{
+    if (serial == nullptr || bus == nullptr)
+        return nullptr;
+    FILE *stage = orsa_cprof_stage_open();
+    if (stage == nullptr)
+        return nullptr;
+    FILE *in = fopen(ORSA_CONFIG_PROF_FILE, "r");
+    if (in == nullptr)
+        return stage;
+    const bool ok = copy_rewritten(in, stage, Rewrite{serial, bus, nullptr, nullptr, 0});
+    fclose(in);
+    if (!ok) {
+        pdebug(ORSA_LOG_CAT_OTHER, ORSA_LOG_ERROR, "%s: writing %s failed\n", __func__, ORSA_TEMP_CPROF_FILE);
+        orsa_cprof_stage_close(stage, false);
+        return nullptr;
+    }
+    return stage;
 }
 
 char *ORSA_get_file_data(FILE *fp, uint32_t *size, uint32_t *lines)

@@ -107,6 +107,12 @@ FILE *orsa_cprof_stage_open(void);
 // place of config_prof.txt (mode 0644); otherwise deletes it. 0, or 1 when
 // the lock cannot be released or the rename fails.
 uint32_t orsa_cprof_stage_close(FILE *stage, bool commit);
+// The staging file opened as orsa_cprof_stage_open does, holding the lines of
+// config_prof.txt (when there is one) but those of the adapter (serial and
+// bus): for a walk that writes the adapter's lines afresh and leaves the file
+// as it is when it does not commit. nullptr when it cannot be opened, locked
+// or written.
+FILE *orsa_cprof_stage_without(const char *serial, const char *bus);
 
 // ---- savetgt.txt, savestp.txt and intr_logopts.txt during operation ----
 // Every write of one of the four data files happens under the whole-file

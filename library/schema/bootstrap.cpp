@@ -86,6 +86,11 @@ static u32 undo_bootstrap(u32 failures)
  * its part as it is. */
 u32 init_hm_data(void)
 {
+    // A tree built afresh starts the call afresh: what an earlier step ran
+    // out of memory for belonged to the tree this one replaces, and a call
+    // that has run out of memory has its handlers answer 16, which the
+    // fillers would take for refused commands.
+    orsa_reset_last_status();
     const u32 failures = orsa_dmalloc_failures;
     HmHierarchy *h = &hierarchy_name_;
     h->root = &ROOT;

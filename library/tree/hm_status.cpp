@@ -281,6 +281,7 @@ const char *orsa_status_text(u32 code)
 }
 
 thread_local bool orsa_no_memory_in_call;
+thread_local bool orsa_in_property_call;
 
 /* The no-memory status, once set, stays for the rest of the call: the
  * failures that follow from it (a command not sent, a part not built) would

@@ -34,8 +34,19 @@ extern thread_local char orsa_last_status_string[ORSA_STATUS_TEXT_SIZE];
 
 /* Whether the current call (from its outermost entry point, or since the
  * last reset of the status) set the no-memory status: it then keeps that
- * status, stores no more property values and answers no success. */
+ * status and answers no success. */
 extern thread_local bool orsa_no_memory_in_call;
+
+/* Set while a client's property read or write (ORSA_get_property_val,
+ * ORSA_set_property_val) runs the property's handler. Once it has run out
+ * of memory, the handler stores no more values: what it would store then is
+ * the stand-in of a command it could not send ("Unknown", "N/A"), over the
+ * value the tree showed. Elsewhere a call that ran out of memory stores on:
+ * a rebuild's groups are put back whole by its keep, a tree built afresh is
+ * taken down whole, and what they make meanwhile must hold the adapter's
+ * values, not the schema's defaults, for the work that reads them (the
+ * lines the ConfiguredProfile walk writes to config_prof.txt). */
+extern thread_local bool orsa_in_property_call;
 
 /* Copies text (cut to 599 characters; none = empty) and stores code. Once
  * the no-memory status is set, another non-zero code does not replace it

@@ -123,6 +123,20 @@ static bool is_group(const HmNode *n)
 /* Set while the first client's ORSA_init builds the tree. */
 static bool init_under_way;
 
+namespace {
+
+/* Marks a client's property read or write while its handler runs
+ * (tree/hm_status.h). */
+struct PropertyCall {
+    const bool outer = orsa_in_property_call;
+    PropertyCall() { orsa_in_property_call = true; }
+    ~PropertyCall() { orsa_in_property_call = outer; }
+    PropertyCall(const PropertyCall &) = delete;
+    PropertyCall &operator=(const PropertyCall &) = delete;
+};
+
+} // namespace
+
 u32 ORSA_init(void)
 try {
     ORSA_ENTRY_LOCK();
@@ -530,10 +544,12 @@ u32 orsa_read_property_val(u32 group_tag, u32 property_tag, char *value, i32 siz
     memset(slot, 0, sizeof slot);
     memcpy(slot, value, strnlen(value, (size_t)size - 1));
     u32 rc = 0;
-    if (p->handler == nullptr)
+    if (p->handler == nullptr) {
         orsa_strlcpy(slot, p->value, sizeof slot);
-    else
+    } else {
+        PropertyCall call;
         rc = p->handler(prop, slot, HM_MODE_GET);
+    }
     slot[HM_VALUE_SIZE - 1] = '\0';
     orsa_strlcpy(value, slot, (size_t)size);
     API_LEAVE("ORSA_get_property_val");
@@ -620,6 +636,7 @@ try {
         API_LEAVE("ORSA_set_property_val");
         return api_result(ORSA_STATUS_NO_HANDLER);
     }
+    PropertyCall call;
     return api_result(p->handler(prop, slot, HM_MODE_SET));
 } catch (...) {
     return api_exception();

@@ -39,6 +39,12 @@ std::vector<oom::Row> rows()
          [] { return read_of(std::string(kKs3IscsiPort) + "/Network/TCPIPConfiguration", "InitiatorIPAddress"); }},
         {"read a KS3 ExtFAT mode's PortMask", 1, Told::ByAnswer,
          [] { return read_of("Kalderstone0/ExtFATData/ExtFATModule0/ExtFATMode0", "PortMask"); }},
+        // Reads whose handler stores a stand-in ("N/A") where its command
+        // is refused: the property itself, and a sibling the same command
+        // fills.
+        {"read Veskarn port PHYType", 1, Told::ByAnswer, [] { return read_of(kVeskarnPort, "PHYType"); }},
+        {"read KS3 iSCSI QoS MinBitsPerSecond", 1, Told::ByAnswer,
+         [] { return read_of(std::string(kKs3IscsiPort) + "/LogicalHBA0/iSCSIQoS", "MinBitsPerSecond"); }},
         {"write Veskarn port TxFlowControl", 1, Told::ByAnswer,
          [] { return write_of(kVeskarnPort, "TxFlowControl", "Disabled"); },
          [] { return read_now(kVeskarnPort, "TxFlowControl"); }},

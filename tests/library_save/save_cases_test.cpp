@@ -1,6 +1,9 @@
 // SaveProfile over an emulated Veskarn: the request built from the staged
 // tree, the answers to a refused or failed write, the channels carried over,
 // and the switch to no multichannel.
+#include <fstream>
+#include <sstream>
+
 #include "alloc_sweep.h"
 #include "save_fixture.h"
 
@@ -267,8 +270,9 @@ TEST_F(SaveCases, GenerationsWithoutProfilesRefuse)
 
 // A save that runs out of memory at any allocation answers 16 and leaves
 // no block behind; what it rebuilds (the configured profile, each port's
-// channels) shows what it showed. The last run, with nothing failing,
-// saves.
+// channels) shows what it showed, and config_prof.txt, which the configured
+// profile's ports read their staged values from, holds what it held. The
+// last run, with nothing failing, saves.
 TEST_F(SaveCases, OutOfMemoryAnswers16AndKeepsWhatItRebuilds)
 {
     ASSERT_NO_FATAL_FAILURE(bootVeskarn(2, 2));
@@ -282,12 +286,15 @@ TEST_F(SaveCases, OutOfMemoryAnswers16AndKeepsWhatItRebuilds)
                            "shown-before"),
               0u);
     auto shown = [&] {
+        std::ifstream staged(ORSA_CONFIG_PROF_FILE);
+        std::stringstream lines;
+        lines << staged.rdbuf();
         return subtreeText(cp) + subtreeText(group(port(vsk, "0"), "ChannelManagement")) +
-               subtreeText(group(port(vsk, "1"), "ChannelManagement"));
+               subtreeText(group(port(vsk, "1"), "ChannelManagement")) + "config_prof.txt:\n" + lines.str();
     };
     const std::string before = shown();
     u32 rc = 0;
-    int points = sweepAllocations([&] { rc = save(); },
+    int points = sweepAllocations([&] { host_->clearLog(); }, [&] { rc = save(); },
                                   [&](int k, i32 live) {
                                       EXPECT_EQ(rc, (u32)ORSA_STATUS_NO_MEMORY) << "point " << k;
                                       EXPECT_EQ(last_code(), (u32)ORSA_STATUS_NO_MEMORY) << "point " << k;
@@ -297,6 +304,12 @@ TEST_F(SaveCases, OutOfMemoryAnswers16AndKeepsWhatItRebuilds)
     EXPECT_GT(points, 50);
     EXPECT_EQ(rc, 0u) << last_code();
     EXPECT_EQ(shown().find("shown-before"), std::string::npos);
+    // The save that succeeds sends what was staged: both ports UMC.
+    Bytes req = saveRequest();
+    ASSERT_EQ(req.size(), 8u + 88 * 3 + 68);
+    const u8 *mc = req.data() + 8 + 88 * 3;
+    EXPECT_EQ(mc[52], 2);
+    EXPECT_EQ(mc[53], 2);
 }
 
 }  // namespace

@@ -15,7 +15,9 @@ unsigned sum(unsigned n) {
   return s;
 }
 
-void Fine(benchmark::State& state) {
+// The sum of 1..n checked against that of 1..100: right for Fine, wrong
+// for WrongResult.
+void CheckedSum(benchmark::State& state) {
   for (auto _ : state) {
     unsigned s = sum(static_cast<unsigned>(state.range(0)));
     benchmark::DoNotOptimize(s);
@@ -25,19 +27,8 @@ void Fine(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(Fine)->Arg(100);
-
-void WrongResult(benchmark::State& state) {
-  for (auto _ : state) {
-    unsigned s = sum(static_cast<unsigned>(state.range(0)));
-    benchmark::DoNotOptimize(s);
-    if (s != 5050) {
-      state.SkipWithError("the sum is wrong");
-      break;
-    }
-  }
-}
-BENCHMARK(WrongResult)->Arg(99);
+BENCHMARK(CheckedSum)->Name("Fine")->Arg(100);
+BENCHMARK(CheckedSum)->Name("WrongResult")->Arg(99);
 
 void Crashes(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(sum(10));

@@ -435,9 +435,10 @@ TEST_F(BringupTest, ClearAfterChipResetFailsWaitersAndFreesRings) {
 
 // A device whose thread is slow to run a command (as on a loaded machine,
 // where it waits for a CPU) holds the fast test clock to real time while
-// the command waits: the driver's command waits, sleeping (MCC) and polled
-// (mailbox), end with the answer, not with a time-out that would have the
-// driver give the card up and leave its firmware objects behind.
+// the command waits, and the stopped clock moves no faster: the driver's
+// command waits, sleeping (MCC), polled (MCC) and the mailbox's, end with the
+// answer, not with a time-out that would have the driver give the card up
+// and leave its firmware objects behind.
 TEST_F(BringupTest, ACommandTheDeviceIsSlowToRunDoesNotTimeOut) {
   adapter::Adapter& card = newCard(adapter::Gen::KS3);
   vmk_Device dev = plug(card);
@@ -449,6 +450,13 @@ TEST_F(BringupTest, ACommandTheDeviceIsSlowToRunDoesNotTimeOut) {
   EXPECT_EQ(0u, tamsil_cmdGetStats(a));  // over the MCC, sleeping
   char version[TAMSIL_FW_VERSION_LEN] = {0}, flash[TAMSIL_FW_VERSION_LEN] = {0};
   EXPECT_EQ(0u, tamsil_cmdGetFwVer(a, version, flash));
+  // On the stopped clock a polled MCC wait's busy delays move it, and
+  // 120000 of them ran out the wait's 12 s in a few real milliseconds: they
+  // move it no faster than real time while the device holds the command.
+  const double rate = vmktest::clockRate();
+  vmktest::setClockRate(0);
+  EXPECT_EQ(0u, tamsil_cmdSetQos(a, 500, 0));
+  vmktest::setClockRate(rate);
   card.setAsyncDelay(20);
   EXPECT_EQ(0u, logged("timed out"));
   EXPECT_EQ(0, __atomic_load_n(&a->fw_timeout, __ATOMIC_ACQUIRE));

@@ -42,6 +42,18 @@ class RecoveryTest : public DpTest {
   void arm(adapter::Gen g) { arm(cardOf(g)); }
   // The state machine alone: the re-initialisation world is not woken.
   void withoutReinitWorld() { tamsil_tpeWorldStop(a_); }
+  // Starts the re-initialisation world again, as attach does.
+  void startReinitWorld() {
+    ASSERT_EQ(VMK_OK, tamsil_tpeLockCreate(a_));
+    vmk_WorldProps wp{};
+    wp.moduleID = tamsilDriver.module_id;
+    wp.name = "tamsil_tpeReInitWorkerThread";
+    wp.startFunction = tamsil_tpeReInitWorkerThread;
+    wp.data = a_;
+    wp.schedClass = VMK_WORLD_SCHED_CLASS_QUICK;
+    wp.heapID = tamsilDriver.heap_id;
+    ASSERT_EQ(VMK_OK, vmk_WorldCreate(&wp, &a_->tpe_world));
+  }
   void tick() { tamsil_workerTick(a_); }
   vmk_uint16 state() const { return __atomic_load_n(&a_->tpe_state, __ATOMIC_ACQUIRE); }
   bool hwError() const { return __atomic_load_n(&a_->hw_error, __ATOMIC_ACQUIRE) != 0; }
@@ -450,11 +462,19 @@ TEST_F(RecoveryTest, TheKeysMoveTheGatesOfARealRecovery) {
     }
     ASSERT_EQ(TPE_UE_TPE, state());
     // Soft reset, polling, and the hand-over once the firmware is ready.
+    // The hand-over tick wakes the re-initialisation world, whose reset
+    // rebuilds the queue set the rest of that tick still reads: the driver's
+    // reset stops the worker world first, but nothing stops the test's own
+    // tick. So the ticks run with no re-initialisation world, and it starts
+    // (and finds the hand-over at once) after the last tick has ended.
+    withoutReinitWorld();
     for (uint64_t t = 5000; t < 35000 && state() != TPE_UE_REINIT; t += 1000) {
       at(t);
       tick();
     }
     ASSERT_EQ(TPE_UE_REINIT, state());
+    startReinitWorld();
+    ASSERT_FALSE(HasFatalFailure());
     // The re-initialisation world's reset waits on the clock: let it run.
     vmktest::setClockRate(250.0);
     ASSERT_TRUE(vmktest::waitFor([&] {

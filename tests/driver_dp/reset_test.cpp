@@ -410,8 +410,10 @@ TEST_F(ResetOneTest, ManagementWaitsOutsideAndARequestInsideFinishesFirst) {
     EXPECT_EQ(VMK_BUSY, tamsil_mgmtEnter(a_));
     // I/O is down (its handlers are gone); then the reset waits, a second
     // at a time, for the request to leave, and takes nothing else down.
-    // (The clock stands still: I/O's own short waits are moved along.)
-    for (int i = 0; i < 5000 && vmktest::live().intrRegistrations != 0; ++i) {
+    // (The clock stands still: I/O's own short waits are moved along, for
+    // as long as a loaded machine needs, bounded in real time.)
+    const auto ioDownBy = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (vmktest::live().intrRegistrations != 0 && std::chrono::steady_clock::now() < ioDownBy) {
       vmktest::advanceMs(1);
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }

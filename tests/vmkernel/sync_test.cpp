@@ -109,6 +109,41 @@ TEST_F(SyncTest, ADeviceHoldingACommandHoldsTheFastClockToRealTime) {
   EXPECT_LT(realMs(start), 500.0);
 }
 
+// On the stopped clock a jump (a busy delay, a test's advance) is at once,
+// but not while a device holds a command it has not run: then it lasts until
+// the device has run it, or as long in real time. Else a driver's polled
+// wait (120000 delays of 100 us) runs out its 12 s in a few real
+// milliseconds whenever the device's thread waits for a CPU.
+TEST_F(SyncTest, AJumpOfTheStoppedClockWaitsForAHeldCommand) {
+  vmktest::setClockRate(0);
+  uint64_t k0 = vmktest::nowNs();
+  vmk_DelayUsecs(12000000);  // nothing held: at once
+  EXPECT_EQ(12000000000ull, vmktest::nowNs() - k0);
+
+  hostbus::commandHold(true);
+  k0 = vmktest::nowNs();
+  Clock::time_point returned, released;
+  std::thread waiter([&] {
+    vmk_DelayUsecs(60000000);  // 60 s, more than the test lasts
+    returned = Clock::now();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  released = Clock::now();
+  hostbus::commandHold(false);
+  waiter.join();
+  EXPECT_TRUE(returned >= released) << "the delay ran out while the device still held its command";
+  EXPECT_EQ(60000000000ull, vmktest::nowNs() - k0);
+
+  // A device that never runs its command: the jump takes its real time.
+  hostbus::commandHold(true);
+  k0 = vmktest::nowNs();
+  auto start = Clock::now();
+  vmktest::advanceMs(30);
+  EXPECT_GE(realMs(start), 30.0);
+  EXPECT_EQ(30000000ull, vmktest::nowNs() - k0);
+  hostbus::commandHold(false);
+}
+
 TEST_F(SyncTest, ManyShortSleepsAndDelaysAddUp) {
   vmktest::setClockRate(0);  // stopped: only busy delays move it
   uint64_t t0 = vmktest::nowNs();

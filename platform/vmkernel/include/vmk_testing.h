@@ -108,7 +108,11 @@ uint64_t nowNs();
 // rate 0 the clock stands still and moves only by advance() and busy delays.
 void setClockRate(double rate);
 double clockRate();
-// Moves the clock forward at once (sleepers whose time has come wake up).
+// Moves the clock forward (sleepers whose time has come wake up): at once,
+// but while a device holds a command it has not run yet, no faster than real
+// time (until the device has run it), as a busy delay on the stopped clock
+// does: no jump can run a driver's wait out under a command the device's
+// thread merely has not had a CPU for.
 void advance(uint64_t ns);
 inline void advanceMs(uint64_t ms) { advance(ms * 1000000ull); }
 // Number of threads asleep in vmk_WorldSleep now (their deadline taken), so

@@ -160,13 +160,20 @@ void rebaseLocked() {
   clockBaseReal = RealClock::now();
 }
 
+// Signalled when the last held command is run or dropped.
+std::condition_variable holdsGone;
+
 void onCommandHold(bool held) {
-  std::lock_guard<std::mutex> g(clockLock);
-  rebaseLocked();
-  if (held)
-    ++commandHolds;
-  else if (commandHolds > 0)
-    --commandHolds;
+  {
+    std::lock_guard<std::mutex> g(clockLock);
+    rebaseLocked();
+    if (held)
+      ++commandHolds;
+    else if (commandHolds > 0)
+      --commandHolds;
+    if (commandHolds != 0) return;
+  }
+  holdsGone.notify_all();
 }
 [[maybe_unused]] const bool commandHoldInstalled = [] {
   hostbus::commandHoldListener().store(&onCommandHold, std::memory_order_release);
@@ -177,6 +184,21 @@ void onCommandHold(bool held) {
 uint64_t clockNowNs() {
   std::lock_guard<std::mutex> g(clockLock);
   return nowLocked();
+}
+
+// A jump of the clock (a test's advance, a busy delay on the stopped clock)
+// while a device holds a command it has not run takes as long in real time,
+// or until the device has run it: otherwise a driver's bounded wait (120000
+// polls of 100 us) runs through its seconds in a few real milliseconds and
+// times out merely because the device's thread did not get a CPU meanwhile.
+void moveClock(uint64_t ns) {
+  {
+    std::unique_lock<std::mutex> g(clockLock);
+    if (commandHolds > 0)
+      holdsGone.wait_for(g, std::chrono::nanoseconds(ns), [] { return commandHolds == 0; });
+    clockBaseNs += ns;
+  }
+  notifyAll();
 }
 
 void notifyAll() {
@@ -518,7 +540,7 @@ vmk_uint64 vmk_GetUptimeMS(void) { return clockNowNs() / 1000000ull; }
 void vmk_DelayUsecs(vmk_uint32 usecs) {
   // A busy CPU makes time pass: with the clock stopped the delay moves it.
   if (vmktest::clockRate() <= 0.0) {
-    vmktest::advance((uint64_t)usecs * 1000ull);
+    vmkint::moveClock((uint64_t)usecs * 1000ull);
     return;
   }
   uint64_t deadline = clockNowNs() + (uint64_t)usecs * 1000ull;
@@ -602,13 +624,7 @@ double clockRate() {
   return vmkint::clockRateValue;
 }
 
-void advance(uint64_t ns) {
-  {
-    std::lock_guard<std::mutex> g(vmkint::clockLock);
-    vmkint::clockBaseNs += ns;
-  }
-  notifyAll();
-}
+void advance(uint64_t ns) { vmkint::moveClock(ns); }
 
 bool waitFor(const std::function<bool()>& done, unsigned realMs) {
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMs);

@@ -167,6 +167,9 @@ void rebaseDmaMappings();
 extern std::mutex schedLock;
 extern std::condition_variable schedCv;
 uint64_t clockNowNs();
+// Moves the clock forward by `ns`; while a device holds a command it has not
+// run, the move takes as long in real time (or until the device has run it).
+void moveClock(uint64_t ns);
 // Waits on schedCv (schedLock held by `lk`) until notified or until kernel
 // time reaches `deadlineNs` (0: no deadline). Returns on spurious wakes too:
 // callers loop on their condition.

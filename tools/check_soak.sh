@@ -1,0 +1,66 @@
+#!/bin/sh
+# check_soak.sh BUILD-DIR: scripts/soak over a probe folder of two stand-in
+# gtest programs (BUILD-DIR/soak-probe): a run counts the cases of the tests
+# it soaks and no other's (the probe also writes the other test's results,
+# as a second soak in the same folder would), a --gtest filter that leaves no
+# case stops it with exit 2, and a second soak of a test already soaked in
+# that folder is refused.
+set -u
+repo=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "$1" && pwd)
+case "$build" in
+  "$repo"/build/*) ;;
+  *) echo "check_soak: $build is not a folder under $repo/build"; exit 1 ;;
+esac
+probe="$build/soak-probe"
+flavour=${probe#"$repo"/build/}
+rm -rf "$probe"
+mkdir -p "$probe/test-results"
+trap 'rm -rf "$probe"' EXIT
+
+# The stand-in program: 3 cases under the filter "Probe.*" (or none), 0
+# under any other; the other test's file gets 50.
+cat >"$probe/case.sh" <<'EOF'
+#!/bin/sh
+out=${GTEST_OUTPUT#xml:}
+case "${GTEST_FILTER:-Probe.*}" in
+  Probe.*|"*") n=3 ;;
+  *) n=0 ;;
+esac
+echo "<testsuites tests=\"$n\" name=\"AllTests\">" >"$out"
+echo "<testsuites tests=\"50\" name=\"AllTests\">" >"$(dirname "$out")/probe_b.xml"
+echo "[  PASSED  ] $n tests."
+EOF
+chmod +x "$probe/case.sh"
+for t in probe_a probe_b; do
+  echo "add_test($t \"$probe/case.sh\")"
+  echo "set_tests_properties($t PROPERTIES ENVIRONMENT \"GTEST_OUTPUT=xml:$probe/test-results/$t.xml\")"
+done >"$probe/CTestTestfile.cmake"
+
+fail=0
+soak() { "$repo/scripts/soak" --flavour "$flavour" --load 0 --runs 1 "$@" probe_a 2>&1; }
+
+out=$(soak --gtest 'Probe.*')
+rc=$?
+if [ "$rc" != 0 ] || ! printf '%s\n' "$out" | grep -q "run 1/1: passed, 3 gtest cases"; then
+  echo "FAIL: a soak of probe_a (3 cases): exit $rc, output: $out"
+  fail=1
+fi
+
+out=$(soak --gtest 'Prboe.*')
+rc=$?
+if [ "$rc" != 2 ] || ! printf '%s\n' "$out" | grep -q "matches no case"; then
+  echo "FAIL: a filter that matches no case: exit $rc (2 expected), output: $out"
+  fail=1
+fi
+
+# The lock a running soak of probe_a holds.
+out=$( (flock 9 && soak --gtest 'Probe.*') 9>"$probe/test-results/probe_a.xml.soak-lock")
+rc=$?
+if [ "$rc" != 2 ] || ! printf '%s\n' "$out" | grep -q "another soak runs probe_a"; then
+  echo "FAIL: a second soak of probe_a: exit $rc (2 expected), output: $out"
+  fail=1
+fi
+
+[ "$fail" = 0 ] && echo "check_soak: soak counts, stops and refuses as it says"
+exit "$fail"

@@ -265,14 +265,8 @@ class InterruptPathTest : public BringupTest, public ::testing::WithParamInterfa
     vmk_BitVectorAtomicSet(a->flags, TAMSIL_FLAG_IO_QUIESCED);
     tamsil_freeInterrupts(a);
     vmktest::netPollDrain();
-    vmk_WorldProps wp = {};
-    wp.moduleID = tamsilDriver.module_id;
-    wp.name = "tamsil_processMccWorkerThread";
-    wp.startFunction = tamsil_processMccWorkerThread;
-    wp.data = a;
-    wp.schedClass = VMK_WORLD_SCHED_CLASS_QUICK;
-    wp.heapID = tamsilDriver.heap_id;
-    ASSERT_EQ(VMK_OK, vmk_WorldCreate(&wp, &a->mcc_worker_world));
+    ASSERT_EQ(VMK_OK, startDriverWorld(a, "tamsil_processMccWorkerThread", tamsil_processMccWorkerThread,
+                                       &a->mcc_worker_world));
   }
 };
 

@@ -45,14 +45,8 @@ class RecoveryTest : public DpTest {
   // Starts the re-initialisation world again, as attach does.
   void startReinitWorld() {
     ASSERT_EQ(VMK_OK, tamsil_tpeLockCreate(a_));
-    vmk_WorldProps wp{};
-    wp.moduleID = tamsilDriver.module_id;
-    wp.name = "tamsil_tpeReInitWorkerThread";
-    wp.startFunction = tamsil_tpeReInitWorkerThread;
-    wp.data = a_;
-    wp.schedClass = VMK_WORLD_SCHED_CLASS_QUICK;
-    wp.heapID = tamsilDriver.heap_id;
-    ASSERT_EQ(VMK_OK, vmk_WorldCreate(&wp, &a_->tpe_world));
+    ASSERT_EQ(VMK_OK,
+              startDriverWorld(a_, "tamsil_tpeReInitWorkerThread", tamsil_tpeReInitWorkerThread, &a_->tpe_world));
   }
   void tick() { tamsil_workerTick(a_); }
   vmk_uint16 state() const { return __atomic_load_n(&a_->tpe_state, __ATOMIC_ACQUIRE); }

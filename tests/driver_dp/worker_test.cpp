@@ -43,14 +43,7 @@ class WorkerTest : public DpTest {
       }
   }
   void startWorker() {
-    vmk_WorldProps wp{};
-    wp.moduleID = tamsilDriver.module_id;
-    wp.name = "tamsil_workerThread";
-    wp.startFunction = tamsil_workerThread;
-    wp.data = a_;
-    wp.schedClass = VMK_WORLD_SCHED_CLASS_QUICK;
-    wp.heapID = tamsilDriver.heap_id;
-    ASSERT_EQ(VMK_OK, vmk_WorldCreate(&wp, &a_->worker_world));
+    ASSERT_EQ(VMK_OK, startDriverWorld(a_, "tamsil_workerThread", tamsil_workerThread, &a_->worker_world));
   }
 };
 

@@ -1,10 +1,11 @@
 #!/bin/sh
 # check_soak.sh BUILD-DIR: scripts/soak over a probe folder of two stand-in
-# gtest programs (BUILD-DIR/soak-probe): a run counts the cases of the tests
-# it soaks and no other's (the probe also writes the other test's results,
-# as a second soak in the same folder would), a --gtest filter that leaves no
-# case stops it with exit 2, and a second soak of a test already soaked in
-# that folder is refused.
+# gtest programs and a test that is none (BUILD-DIR/soak-probe): a run
+# counts the cases of the tests it soaks and no other's (the probe also
+# writes the other test's results, as a second soak in the same folder
+# would), a test without results is no error, a --gtest filter that leaves
+# no case stops it with exit 2, and a second soak of a test already soaked
+# in that folder is refused.
 set -u
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "$1" && pwd)
@@ -36,9 +37,10 @@ for t in probe_a probe_b; do
   echo "add_test($t \"$probe/case.sh\")"
   echo "set_tests_properties($t PROPERTIES ENVIRONMENT \"GTEST_OUTPUT=xml:$probe/test-results/$t.xml\")"
 done >"$probe/CTestTestfile.cmake"
+echo 'add_test(probe_plain "true")' >>"$probe/CTestTestfile.cmake"
 
 fail=0
-soak() { "$repo/scripts/soak" --flavour "$flavour" --load 0 --runs 1 "$@" probe_a 2>&1; }
+soak() { "$repo/scripts/soak" --flavour "$flavour" --load 0 --runs 1 "$@" 'probe_(a|plain)' 2>&1; }
 
 out=$(soak --gtest 'Probe.*')
 rc=$?

@@ -766,6 +766,19 @@ void tamsil_logLine(vmk_LogUrgency urgency, vmk_int32 level, bool withDevice, co
 bool tamsil_rateLimitPrints(vmk_uint32 count);
 void tamsil_logRepeated(vmk_uint32 count, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
+// The adapter's feature bits: the firmware's events (OS2BMC) and the
+// netdump path change some of them while other worlds read or change the
+// rest, so every access is atomic.
+static inline vmk_uint32 tamsil_features(const Adapter* adapter) {
+  return __atomic_load_n(&adapter->features, __ATOMIC_RELAXED);
+}
+static inline void tamsil_featuresSet(Adapter* adapter, vmk_uint32 bits) {
+  __atomic_fetch_or(&adapter->features, bits, __ATOMIC_RELAXED);
+}
+static inline void tamsil_featuresClear(Adapter* adapter, vmk_uint32 bits) {
+  __atomic_fetch_and(&adapter->features, ~bits, __ATOMIC_RELAXED);
+}
+
 static inline vmk_uint32 tamsil_adapterMask(const Adapter* adapter) {
   // Callback 31 changes it while every thread logs.
   return adapter ? __atomic_load_n(&adapter->debug_mask, __ATOMIC_RELAXED) : debugMask;

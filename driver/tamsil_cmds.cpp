@@ -450,7 +450,7 @@ static void grp5Event(Adapter* a, uint8_t type, const uint8_t* d) {
     case TAMSIL_EVT5_OS2BMC:
       if (d[0] & 0x4) {
         __atomic_store_n(&a->os2bmc_filter, tamsil_get16(d, 4), __ATOMIC_RELAXED);
-        __atomic_fetch_or(&a->features, static_cast<uint32_t>(TAMSIL_FEAT_OS2BMC), __ATOMIC_RELAXED);
+        tamsil_featuresSet(a, TAMSIL_FEAT_OS2BMC);
       }
       break;
     case TAMSIL_EVT5_DEBUG_DATA:

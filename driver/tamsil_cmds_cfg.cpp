@@ -198,7 +198,7 @@ uint32_t tamsil_getConfigResources(Adapter* a) {
         continue;
       }
       if (r[4] == pciFunction(a)) {
-        if (r[7] == 1) a->features |= TAMSIL_FEAT_SRIOV;
+        if (r[7] == 1) tamsil_featuresSet(a, TAMSIL_FEAT_SRIOV);
         uint16_t vfs = tamsil_get16(r, 10);
         a->sriov_total_vfs = vfs;
         a->sriov.fw_max_vfs = vfs;
@@ -297,7 +297,7 @@ uint32_t tamsil_cmdGetProfileConfig(Adapter* a, uint8_t domain, uint8_t query, R
       w = descWalkStart(p, payload, count);
       while ((d = descNext(&w)) != nullptr) {
         if (isPcieDesc(d[0]) && d[6] == a->pf_num) {
-          if (d[12] != 0) a->features |= TAMSIL_FEAT_SRIOV;
+          if (d[12] != 0) tamsil_featuresSet(a, TAMSIL_FEAT_SRIOV);
           l->max_vfs = tamsil_get16(d, 16);
           a->sriov.fw_max_vfs = l->max_vfs;
           TAMSIL_CDBG(a, TAMSIL_DBG_SRIOV, "sriov_state=(%d) allowed_vfs=(%d)", d[12], l->max_vfs);

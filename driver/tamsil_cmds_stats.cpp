@@ -183,7 +183,7 @@ uint32_t tamsil_cmdGetPportStats(Adapter* a) { return statsCommand(a, TAMSIL_OPC
 // The data path writes the ring counters while the worker sums them, and
 // the kernel's statistics read the sums: every access is a relaxed atomic.
 void tamsil_updateStats(Adapter* a) {
-  const bool vxlan = (a->features & TAMSIL_FEAT_VXLAN_OFFLOAD) != 0;
+  const bool vxlan = (tamsil_features(a) & TAMSIL_FEAT_VXLAN_OFFLOAD) != 0;
   tamsil_RxTotals r{};
   for (uint32_t i = 0; i < a->num_vectors && i < TAMSIL_MAX_VECTORS; i++) {
     const tamsil_rxo* rxo = &a->rxo[i];

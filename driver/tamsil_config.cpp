@@ -29,8 +29,8 @@ void tamsil_setRssRings(Adapter* a, vmk_uint16 rss, vmk_uint16 drss) {
   a->drss = drss;
   a->res.max_rss_qs = rss;
   a->res.max_drss_qs = drss;
-  if (rss == 0) a->features &= ~TAMSIL_FEAT_RSS;
-  if (drss == 0) a->features &= ~TAMSIL_FEAT_DRSS;
+  if (rss == 0) tamsil_featuresClear(a, TAMSIL_FEAT_RSS);
+  if (drss == 0) tamsil_featuresClear(a, TAMSIL_FEAT_DRSS);
 }
 
 vmk_uint16 tamsil_getQCount(Adapter* a, vmk_int32* available, vmk_uint16 wanted, vmk_uint16 minimum,
@@ -104,7 +104,7 @@ static void rssDecision(Adapter* a, vmk_uint16* netqs) {
     *netqs = defaultNetQueues(a);
     return;
   }
-  if (a->res.if_cap_flags & 0x1000000) a->features |= TAMSIL_FEAT_RSS_IF_FLAG;
+  if (a->res.if_cap_flags & 0x1000000) tamsil_featuresSet(a, TAMSIL_FEAT_RSS_IF_FLAG);
   if (a->rss == -1 && a->drss >= 1) a->drss_first = 1;
   bool keepN = (a->rss == -1 && a->drss == 0) || (a->rss == 0 && a->drss == -1) || (a->rss == -1 && a->drss == -1);
   if (!keepN) *netqs = 4;
@@ -112,19 +112,19 @@ static void rssDecision(Adapter* a, vmk_uint16* netqs) {
   if (a->drss == -1) a->drss = 4;
   a->res.max_rss_qs = (vmk_uint16)a->rss;
   a->res.max_drss_qs = (vmk_uint16)a->drss;
-  if (a->rss != 0) a->features |= TAMSIL_FEAT_RSS;
-  if (a->drss != 0) a->features |= TAMSIL_FEAT_DRSS;
+  if (a->rss != 0) tamsil_featuresSet(a, TAMSIL_FEAT_RSS);
+  if (a->drss != 0) tamsil_featuresSet(a, TAMSIL_FEAT_DRSS);
   if (tamsil_hasTrait(a, TAMSIL_GT_RSS_OR_DRSS) && a->rss != 0 && a->drss != 0) {
     if (a->drss_first) {
       TAMSIL_RSS_MSG("on KS3, RSS cannot be supported along  with DRSS. Disabling RSS.!\n");
       a->rss = 0;
       a->res.max_rss_qs = 0;
-      a->features &= ~TAMSIL_FEAT_RSS;
+      tamsil_featuresClear(a, TAMSIL_FEAT_RSS);
     } else {
       TAMSIL_RSS_MSG("on KS3, RSS cannot be supported along  with DRSS. Disabling DRSS.!\n");
       a->drss = 0;
       a->res.max_drss_qs = 0;
-      a->features &= ~TAMSIL_FEAT_DRSS;
+      tamsil_featuresClear(a, TAMSIL_FEAT_DRSS);
     }
   }
 #undef TAMSIL_RSS_MSG
@@ -163,7 +163,7 @@ VMK_ReturnStatus tamsil_getConfig(Adapter* a) {
       st = pst;
     }
     if (is1GPort(a)) tamsil_setFunctionMode(a, 1);
-    if (t->profile_max_vfs != 0 && (a->features & TAMSIL_FEAT_SRIOV)) {
+    if (t->profile_max_vfs != 0 && (tamsil_features(a) & TAMSIL_FEAT_SRIOV)) {
       l.max_vfs = t->profile_max_vfs;
       if (a->max_vfs > (vmk_int32)t->profile_max_vfs) a->max_vfs = t->profile_max_vfs;
     }
@@ -201,7 +201,7 @@ VMK_ReturnStatus tamsil_getConfig(Adapter* a) {
 
   vmk_int32 avail = (vmk_int32)budget;
   vmk_uint16 gotNetq = tamsil_getQCount(a, &avail, netqs, 0, "NetQueue");
-  if (a->features & (TAMSIL_FEAT_RSS | TAMSIL_FEAT_DRSS)) {
+  if (tamsil_features(a) & (TAMSIL_FEAT_RSS | TAMSIL_FEAT_DRSS)) {
     vmk_uint16 r, d;
     if (a->drss_first) {
       d = tamsil_getQCount(a, &avail, (vmk_uint16)a->drss, 2, "DRSS");

@@ -124,7 +124,7 @@ static VMK_ReturnStatus dmaEngineCreate(Adapter* a) {
   p.constraints = &c;
   VMK_ReturnStatus st = vmk_DMAEngineCreate(&p, &a->dma_engine);
   if (st == VMK_OK) {
-    a->features |= TAMSIL_FEAT_DMA64;
+    tamsil_featuresSet(a, TAMSIL_FEAT_DMA64);
     return st;
   }
   c.addressMask = VMK_ADDRESS_MASK_32BIT;
@@ -185,7 +185,7 @@ VMK_ReturnStatus tamsil_msixEnable(Adapter* a) {
     a->roce_vectors = 0;
     a->msix_enabled = 1;
   }
-  if (a->nic_vectors < nic && (a->features & (TAMSIL_FEAT_RSS | TAMSIL_FEAT_DRSS))) {
+  if (a->nic_vectors < nic && (tamsil_features(a) & (TAMSIL_FEAT_RSS | TAMSIL_FEAT_DRSS))) {
     vmk_int32 pool = (vmk_int32)a->nic_vectors;
     vmk_int32 rss = a->rss > 0 ? a->rss : 0, drss = a->drss > 0 ? a->drss : 0;
     vmk_int32 netqWant = (vmk_int32)nic - drss - rss;
@@ -226,9 +226,9 @@ VMK_ReturnStatus tamsil_intrSetup(Adapter* a) {
   if (msix && tamsil_msixEnable(a) == VMK_OK) return VMK_OK;
   a->msix_enabled = 0;
   a->nic_vectors = 1;
-  if (a->features & TAMSIL_FEAT_RSS) {
+  if (tamsil_features(a) & TAMSIL_FEAT_RSS) {
     a->res.max_rss_qs = 0;
-    a->features &= ~TAMSIL_FEAT_RSS;
+    tamsil_featuresClear(a, TAMSIL_FEAT_RSS);
   }
   return tamsil_INTxEnable(a);
 }

@@ -73,7 +73,7 @@ void* tamsil_mpoolAllocMap(Adapter* adapter, DmaBuffer* buf, vmk_uint32 size) {
   vmk_MemPoolAllocProps props;
   memset(&props, 0, sizeof props);
   props.physContiguity = VMK_MEM_PHYS_ANY_CONTIGUITY;
-  props.physRange = (adapter->features & TAMSIL_FEAT_DMA64) ? VMK_PHYS_ADDR_ANY : VMK_PHYS_ADDR_BELOW_4GB;
+  props.physRange = (tamsil_features(adapter) & TAMSIL_FEAT_DMA64) ? VMK_PHYS_ADDR_ANY : VMK_PHYS_ADDR_BELOW_4GB;
   props.creationTimeoutMS = 0;
   status = vmk_MemPoolAlloc(tamsilDriver.mem_pool, &props, pages, &range);
   if (status != VMK_OK) {

@@ -218,8 +218,8 @@ static VMK_ReturnStatus startIO(Adapter* a, bool resetLockHeld) {
     vmk_uint32 st = tamsil_cmdSetFlowControl(a, a->pause_tx, a->pause_rx);
     if (st != 0 && st != 68) TAMSIL_ERR(a, "Set flow control failed\n");
   }
-  if (a->features & TAMSIL_FEAT_DRSS) tamsil_configureRss(a, 0);
-  if (a->features & TAMSIL_FEAT_RSS) tamsil_configureRss(a, (vmk_uint16)tamsil_rssLeadingRing(a));
+  if (tamsil_features(a) & TAMSIL_FEAT_DRSS) tamsil_configureRss(a, 0);
+  if (tamsil_features(a) & TAMSIL_FEAT_RSS) tamsil_configureRss(a, (vmk_uint16)tamsil_rssLeadingRing(a));
   tamsil_vlanPromiscuousConfig(a, 1);
   if (tamsil_cmdLinkStatusQuery(a, 0) != 0) {
     TAMSIL_ERR(a, "Link status query failed\n");

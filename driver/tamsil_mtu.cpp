@@ -134,8 +134,8 @@ VMK_ReturnStatus tamsil_changeRxBufSize(Adapter* a, vmk_uint32 mtu, vmk_uint32 f
   tamsil_updateUplinkLinkStatus(a, false, false);
   vmk_BitVectorAtomicClear(a->flags, TAMSIL_FLAG_RECONFIG);
   tamsil_uplinkWatchdogSet(a, 5000);
-  if (a->features & TAMSIL_FEAT_DRSS) tamsil_configureRss(a, 0);
-  if (a->features & TAMSIL_FEAT_RSS) tamsil_configureRss(a, (vmk_uint16)tamsil_rssLeadingRing(a));
+  if (tamsil_features(a) & TAMSIL_FEAT_DRSS) tamsil_configureRss(a, 0);
+  if (tamsil_features(a) & TAMSIL_FEAT_RSS) tamsil_configureRss(a, (vmk_uint16)tamsil_rssLeadingRing(a));
   storeMtu(a, mtu, frag, frame);
   return VMK_OK;
 }

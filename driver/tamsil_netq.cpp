@@ -35,8 +35,8 @@ int txIndex(const Adapter* a, vmk_uint64 qid) {
 vmk_uint32 ringIf(const Adapter* a, vmk_uint32 ring) { return ring < TAMSIL_MAX_VECTORS ? a->rxo[ring].if_id : 0; }
 bool tunnelMode(const Adapter* a, vmk_uint32 ring) { return ring < TAMSIL_MAX_VECTORS && a->rxo[ring].tunnel_mode == 2; }
 
-bool rssOn(const Adapter* a) { return (a->features & TAMSIL_FEAT_RSS) != 0; }
-bool drssOn(const Adapter* a) { return (a->features & TAMSIL_FEAT_DRSS) != 0; }
+bool rssOn(const Adapter* a) { return (tamsil_features(a) & TAMSIL_FEAT_RSS) != 0; }
+bool drssOn(const Adapter* a) { return (tamsil_features(a) & TAMSIL_FEAT_DRSS) != 0; }
 bool pivard(const Adapter* a) { return tamsil_hasTrait(a, TAMSIL_GT_IF_FILTERS); }
 
 // The default queue takes MAC filters only when other functions share the

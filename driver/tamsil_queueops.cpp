@@ -22,8 +22,8 @@ vmk_uint32 tamsil_rssLeadingRing(const Adapter* a) {
   return v > rings ? v - rings : 0;
 }
 
-static bool rssOn(const Adapter* a) { return (a->features & TAMSIL_FEAT_RSS) != 0; }
-static bool drssOn(const Adapter* a) { return (a->features & TAMSIL_FEAT_DRSS) != 0; }
+static bool rssOn(const Adapter* a) { return (tamsil_features(a) & TAMSIL_FEAT_RSS) != 0; }
+static bool drssOn(const Adapter* a) { return (tamsil_features(a) & TAMSIL_FEAT_DRSS) != 0; }
 
 /* ------------------------------------------------------------------------ */
 /* Allocation and activation                                                 */
@@ -156,12 +156,12 @@ VMK_ReturnStatus tamsil_vlanPromiscuousConfig(Adapter* a, vmk_uint8 on) {
 
 VMK_ReturnStatus tamsil_configureRss(Adapter* a, vmk_uint16 first) {
   const vmk_uint32 V = a->num_vectors, nRss = a->res.max_rss_qs, nDrss = a->res.max_drss_qs;
-  const bool ifFlag = (a->features & TAMSIL_FEAT_RSS_IF_FLAG) != 0;
+  const bool ifFlag = (tamsil_features(a) & TAMSIL_FEAT_RSS_IF_FLAG) != 0;
   const bool drss = first == 0;
   vmk_uint32 n = drss ? nDrss + (ifFlag ? 1 : 0) : (ifFlag ? nRss : (nRss > 0 ? nRss - 1 : 0));
   // No ring to spread over (one RSS ring and no interface flag) is a
   // configuration that cannot be sent, not a division by zero.
-  if ((a->features & (TAMSIL_FEAT_RSS | TAMSIL_FEAT_DRSS)) == 0 || n == 0) {
+  if ((tamsil_features(a) & (TAMSIL_FEAT_RSS | TAMSIL_FEAT_DRSS)) == 0 || n == 0) {
     TAMSIL_ERR(a, "Failed to configure RSS with error: 0x%x\n", VMK_FAILURE);
     return VMK_FAILURE;
   }

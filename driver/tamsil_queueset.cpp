@@ -135,10 +135,10 @@ static vmk_uint32 ifEqCreate(Adapter* a, vmk_uint32 R) {
         if (a->fw_func_caps & 0x2) E |= 0x800;
       }
     }
-    if ((i >= R || (i == 0 && drss > 0)) && (a->features & (TAMSIL_FEAT_RSS | TAMSIL_FEAT_DRSS))) {
+    if ((i >= R || (i == 0 && drss > 0)) && (tamsil_features(a) & (TAMSIL_FEAT_RSS | TAMSIL_FEAT_DRSS))) {
       C |= 0x4;
       E |= 0x4;
-      if (a->features & TAMSIL_FEAT_RSS_IF_FLAG) {
+      if (tamsil_features(a) & TAMSIL_FEAT_RSS_IF_FLAG) {
         C |= 0x1000000;
         E |= 0x1000000;
       }
@@ -221,11 +221,11 @@ static vmk_uint32 firstRssRing(Adapter* a) {
     if (a->res.max_drss_qs > 0) {
       a->res.max_drss_qs = 0;
       a->drss = 0;
-      a->features &= ~TAMSIL_FEAT_DRSS;
+      tamsil_featuresClear(a, TAMSIL_FEAT_DRSS);
     } else {
       a->res.max_rss_qs = 0;
       a->rss = 0;
-      a->features &= ~TAMSIL_FEAT_RSS;
+      tamsil_featuresClear(a, TAMSIL_FEAT_RSS);
     }
   }
   return n - a->res.max_rss_qs - a->res.max_drss_qs;
@@ -398,7 +398,7 @@ vmk_uint32 tamsil_clear(Adapter* a) {
   }
   // The limits attach saved go back before anything is destroyed. The VFs
   // are disabled by now: none of the resources stay set aside for them.
-  if (a->max_vfs > 0 && (a->features & TAMSIL_FEAT_SRIOV) && a->mcc_q.created && a->sriov.limits_saved)
+  if (a->max_vfs > 0 && (tamsil_features(a) & TAMSIL_FEAT_SRIOV) && a->mcc_q.created && a->sriov.limits_saved)
     tamsil_cmdSetSriovConfig(a, 0, &a->sriov.profile_limits);
   stopWorld(&a->mcc_worker_world);
   // Waiters of the MCC queue fail with "device gone" before its rings go.

@@ -25,7 +25,7 @@ VMK_ReturnStatus tamsil_sriovConfig(Adapter* a) {
   a->sriov.profile_res.max_evt_qs = l.max_evt_qs;
   a->sriov.profile_res.uc_mac = l.max_uc_mac;
   a->sriov.profile_res.if_cap_flags = l.cap_flags2;
-  if (a->features & TAMSIL_FEAT_SRIOV) {
+  if (tamsil_features(a) & TAMSIL_FEAT_SRIOV) {
     if ((vmk_int32)l.max_vfs < a->max_vfs) a->max_vfs = (vmk_int32)l.max_vfs;
     return tamsil_cmdSetSriovConfig(a, (vmk_uint16)a->max_vfs, &l);
   }
@@ -39,7 +39,7 @@ void tamsil_enableVFs(Adapter* a) {
     TAMSIL_ERR(a, "VFs cannot be enabled in multi-channel mode\n");
     return;
   }
-  if (!(a->features & TAMSIL_FEAT_SRIOV)) {
+  if (!(tamsil_features(a) & TAMSIL_FEAT_SRIOV)) {
     TAMSIL_ERR(a, "SR-IOV capability is not enabled for this adapter\n");
     return;
   }

@@ -197,7 +197,7 @@ class Emitter {
 };
 
 void preamble(Emitter& e, const Adapter* a) {
-  auto yes = [&](vmk_uint32 bit) { return (a->features & bit) != 0 ? "true" : "false"; };
+  auto yes = [&](vmk_uint32 bit) { return (tamsil_features(a) & bit) != 0 ? "true" : "false"; };
   e.print("\n");
   e.print("%s: %d\n", "port_num", static_cast<int>(a->port_num));
   e.print("%s: %d\n", "pvid", static_cast<int>(a->pvid));
@@ -234,7 +234,7 @@ void emit(Adapter* a, Emitter& e) {
       if (rxExists(i)) e.ringRow(rxPrefix(a->rxo[i]), i, c.name, c.get(a->rxo[i]));
   for (vmk_uint32 i = 0; i < txqs; i++)
     if (txExists(i)) e.ringRow("txo", i, "tx_tso_less_than_min_mss", tamsil_statGet(a->txo[i].tx_tso_less_than_min_mss));
-  if (a->features & TAMSIL_FEAT_VXLAN_OFFLOAD) {
+  if (tamsil_features(a) & TAMSIL_FEAT_VXLAN_OFFLOAD) {
     e.adapterRow("vxlanUdpPort", tamsil_statGet(a->vxlan_port));
     for (vmk_uint32 i = 0; i < vecs; i++)
       if (rxExists(i)) e.ringRow(rxPrefix(a->rxo[i]), i, "vxlan_rx_pkts", tamsil_statGet(a->rxo[i].vxlan_rx_pkts));

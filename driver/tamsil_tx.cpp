@@ -464,7 +464,7 @@ static void postMgmtCopy(Adapter* a, TxRun& run, tamsil_txo* txo, const TxPkt* t
     // 2. IPv4.
     t.l4 = l3.nextHdrType;
     // Only a UDP frame can carry VXLAN: the look-up is left out for others.
-    if (t.l4 == VMK_PKT_HEADER_L4_UDP && (tamsil_evtLoad(a->features) & TAMSIL_FEAT_VXLAN_OFFLOAD)) {
+    if (t.l4 == VMK_PKT_HEADER_L4_UDP && (tamsil_features(a) & TAMSIL_FEAT_VXLAN_OFFLOAD)) {
       vmk_PktHeaderEntry enc, in;
       if (vmk_PktHeaderEncapFind(pkt, 0, &enc, nullptr) == VMK_OK && enc.type == VMK_PKT_HEADER_ENCAP_VXLAN) {
         t.encap = true;
@@ -560,7 +560,7 @@ static void postMgmtCopy(Adapter* a, TxRun& run, tamsil_txo* txo, const TxPkt* t
   }
 
   // 7. The management controller's copy carries its tag in the frame.
-  bool bmc = (tamsil_evtLoad(a->features) & TAMSIL_FEAT_OS2BMC) != 0 && tamsil_os2bmcSelect(a, t.sent);
+  bool bmc = (tamsil_features(a) & TAMSIL_FEAT_OS2BMC) != 0 && tamsil_os2bmcSelect(a, t.sent);
   if (bmc && (mc || t.mustTag) && !t.vlanInserted) {
     if (tamsil_insertVlanInPkt(a, &t.sent, t.sent == t.caller, t.callerLen, &t.vlanInserted) != VMK_OK) {
       tamsil_ownStatInc(txo->tx_os2bmc_drops);
@@ -857,9 +857,9 @@ VMK_ReturnStatus tamsil_panicInfoGet(Adapter* a, tamsil_panicInfo* info) {
 VMK_ReturnStatus tamsil_panicTx(Adapter* a, vmk_PktList* list) {
   vmk_PktHandle* first = vmk_PktListGetFirstPkt(list);
   if (first != nullptr) vmk_PktQueueIDSet(first, tamsil_queueIdVal(a->queue_info.defaultTxQueueID));
-  __atomic_fetch_or(&a->features, (vmk_uint32)TAMSIL_FEAT_NETDUMP_TX, __ATOMIC_RELAXED);
+  tamsil_featuresSet(a, TAMSIL_FEAT_NETDUMP_TX);
   VMK_ReturnStatus st = tamsil_uplinkTx(a, list);
-  __atomic_fetch_and(&a->features, ~(vmk_uint32)TAMSIL_FEAT_NETDUMP_TX, __ATOMIC_RELAXED);
+  tamsil_featuresClear(a, TAMSIL_FEAT_NETDUMP_TX);
   return st;
 }
 

@@ -139,7 +139,7 @@ static bool isArp(vmk_PktHandle* pkt) {
 }
 
 bool tamsil_os2bmcSelect(Adapter* a, vmk_PktHandle* pkt) {
-  if ((tamsil_evtLoad(a->features) & TAMSIL_FEAT_OS2BMC) == 0) return false;
+  if ((tamsil_features(a) & TAMSIL_FEAT_OS2BMC) == 0) return false;
   if (vmk_PktFrameLenGet(pkt) < 6) return false;
   const vmk_uint8* dst = vmk_PktFrameMappedPointerGet(pkt);
   if ((dst[0] & 1) == 0) return false;

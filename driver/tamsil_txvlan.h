@@ -57,7 +57,7 @@ bool tamsil_os2bmcSelect(Adapter* adapter, vmk_PktHandle* pkt);
 // Releases a packet of the transmit path: with the panic-safe release while
 // netdump transmits (the kernel is panicking), else the usual one.
 static inline void tamsil_txPktRelease(const Adapter* a, vmk_PktHandle* pkt) {
-  if (tamsil_evtLoad(a->features) & TAMSIL_FEAT_NETDUMP_TX)
+  if (tamsil_features(a) & TAMSIL_FEAT_NETDUMP_TX)
     vmk_PktReleasePanic(pkt);
   else
     vmk_PktRelease(pkt);

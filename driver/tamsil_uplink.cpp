@@ -366,7 +366,7 @@ VMK_ReturnStatus tamsil_createUplinkData(Adapter* a) {
   if (!recovering) __atomic_store_n(&a->shared_data.lock, writer, __ATOMIC_RELEASE);
 
   const vmk_uint32 nRss = a->res.max_rss_qs, nDrss = a->res.max_drss_qs;
-  const bool rss = (a->features & TAMSIL_FEAT_RSS) != 0, drss = (a->features & TAMSIL_FEAT_DRSS) != 0;
+  const bool rss = (tamsil_features(a) & TAMSIL_FEAT_RSS) != 0, drss = (tamsil_features(a) & TAMSIL_FEAT_DRSS) != 0;
   vmk_uint32 R = a->res.max_rx_qs;
   if (R > a->num_vectors) R = a->num_vectors;
   vmk_uint32 maxRx = R, maxTx = R;
@@ -381,7 +381,7 @@ VMK_ReturnStatus tamsil_createUplinkData(Adapter* a) {
   if (maxRx + maxTx > TAMSIL_MAX_UPLINK_QUEUES) maxTx = TAMSIL_MAX_UPLINK_QUEUES - maxRx;
   tamsil_queueInfo* qi = &a->queue_info;
   qi->supportedQueueTypes = 3;
-  qi->supportedRxQueueFilterClasses = (a->features & TAMSIL_FEAT_VXLAN_OFFLOAD) ? 9 : 1;
+  qi->supportedRxQueueFilterClasses = (tamsil_features(a) & TAMSIL_FEAT_VXLAN_OFFLOAD) ? 9 : 1;
   qi->maxRxQueues = maxRx;
   qi->maxTxQueues = maxTx;
   qi->activeRxQueues = 0;
@@ -561,14 +561,14 @@ VMK_ReturnStatus tamsil_uplinkAssociate(vmk_AddrCookie driverData, vmk_Uplink up
     char np[VMK_MISC_NAME_MAX];
     const vmk_uint32 vectors = a->num_vectors, nRss = a->res.max_rss_qs, nDrss = a->res.max_drss_qs;
     const vmk_uint32 M = a->queue_info.maxRxQueues;
-    if (a->features & TAMSIL_FEAT_DRSS) {
+    if (tamsil_features(a) & TAMSIL_FEAT_DRSS) {
       for (vmk_uint32 i = vectors - nDrss; i < vectors; i++) {
         if (a->netpoll[i].netpoll == nullptr) continue;
         snprintf(np, sizeof np, "-%d", (int)i);
         vmk_UplinkNetPollRegister(uplink, a->netpoll[i].netpoll, np, VMK_FALSE);
       }
     }
-    if (a->features & TAMSIL_FEAT_RSS) {
+    if (tamsil_features(a) & TAMSIL_FEAT_RSS) {
       for (vmk_uint32 i = M; i + 1 < M + nRss && i < TAMSIL_MAX_VECTORS; i++) {
         if (a->netpoll[i].netpoll == nullptr) continue;
         snprintf(np, sizeof np, "-%d", (int)i);
@@ -597,7 +597,7 @@ VMK_ReturnStatus tamsil_uplinkAssociate(vmk_AddrCookie driverData, vmk_Uplink up
     TAMSIL_DBG(a, TAMSIL_DBG_DRIVER, TAMSIL_LOG_LEVEL_INFO2, "Does not support WOL\n");
   capRegister(a, 20, "NetDump", &tamsilNetDumpOps, false);
   if (a->num_vfs != 0) capRegister(a, 24, "SRIOV", nullptr, false);
-  if (a->features & TAMSIL_FEAT_VXLAN_OFFLOAD) {
+  if (tamsil_features(a) & TAMSIL_FEAT_VXLAN_OFFLOAD) {
     TAMSIL_DBG(a, TAMSIL_DBG_UPLINK, TAMSIL_LOG_LEVEL_INFO2, "Register vxlan offload\n");
     capRegister(a, 25, "VXLAN OFFLOAD", &tamsilEncapOffloadOps, false);
   }
@@ -743,7 +743,7 @@ static VMK_ReturnStatus capAnswer(Adapter* a, vmk_uint32 cap, bool enable) {
       return on == enable ? VMK_OK : VMK_FAILURE;
     }
     case 25: {
-      bool on = (a->features & TAMSIL_FEAT_VXLAN_OFFLOAD) != 0;
+      bool on = (tamsil_features(a) & TAMSIL_FEAT_VXLAN_OFFLOAD) != 0;
       return on == enable ? VMK_OK : VMK_FAILURE;
     }
     default:

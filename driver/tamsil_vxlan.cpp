@@ -35,7 +35,7 @@ static void releaseVxlanTable(Adapter* a) {
     vmk_HashRelease(a->vxlan_table);
   }
   a->vxlan_table = VMK_INVALID_HASH_HANDLE;
-  a->features &= ~TAMSIL_FEAT_VXLAN_OFFLOAD;
+  tamsil_featuresClear(a, TAMSIL_FEAT_VXLAN_OFFLOAD);
 }
 
 vmk_uint32 tamsil_vxlanSetup(Adapter* a) {
@@ -64,7 +64,7 @@ vmk_uint32 tamsil_vxlanSetup(Adapter* a) {
   TAMSIL_DBG(a, TAMSIL_DBG_VXLAN, TAMSIL_LOG_LEVEL_INFO2, "Allocation of vxlanHashTable successful\n");
   vmk_uint32 st = tamsil_setCommonProfileConfig(a, port);
   if (st == 0 && a->msix_enabled) {
-    a->features |= TAMSIL_FEAT_VXLAN_OFFLOAD;
+    tamsil_featuresSet(a, TAMSIL_FEAT_VXLAN_OFFLOAD);
     vmk_uint32 fid = 0;
     vmk_uint32 fs = tamsil_cmdManageIfaceFiltersCreate(a, 1, a->default_rx_if, 0, nullptr, 0, &fid);
     if (fs != 0) {

@@ -194,8 +194,7 @@ uint64_t clockNowNs() {
 void moveClock(uint64_t ns) {
   {
     std::unique_lock<std::mutex> g(clockLock);
-    if (commandHolds > 0)
-      holdsGone.wait_for(g, std::chrono::nanoseconds(ns), [] { return commandHolds == 0; });
+    if (commandHolds > 0) holdsGone.wait_for(g, std::chrono::nanoseconds(ns), [] { return commandHolds == 0; });
     clockBaseNs += ns;
   }
   notifyAll();

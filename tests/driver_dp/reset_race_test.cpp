@@ -192,6 +192,38 @@ class ResetRaceTest : public CableTest {
     bool paused_ = true;
   };
 
+  // The kernel's start I/O on a thread of its own, then its first transmit
+  // (a probe on the default queue), held where it reports the link (the
+  // queue start is pending then) until another context, `other`, has taken
+  // that queue start (none when the start never got there).
+  struct HeldStart {
+    Hold report{"vmk_UplinkUpdateLinkState"};
+    std::atomic<bool> done{false};
+    std::atomic<VMK_ReturnStatus> st{VMK_FAILURE}, firstTx{VMK_FAILURE};
+    std::unique_ptr<Taker> other;
+    std::thread kernel;
+    ~HeldStart() {
+      report.release();
+      join();
+    }
+    void join() {
+      if (kernel.joinable()) kernel.join();
+    }
+  };
+  void startIOBesideATaker(End& e, uint8_t tag, HeldStart& s) {
+    const netframes::Mac src = e.mac(), dst = ends_[1].mac();
+    const vmk_uint32 queue = defaultTxQueue(e);
+    s.kernel = std::thread([this, &e, &s, src, dst, queue, tag] {
+      tMarked = true;
+      s.st = e.ops().uplinkStartIO(e.cookie);
+      s.firstTx = offer(e, queue, src, dst, {probe(tag)});
+      s.done = true;
+    });
+    if (s.report.waitHeld()) s.other = std::make_unique<Taker>(e.a);
+    s.report.release();
+    EXPECT_TRUE(s.other != nullptr && s.other->held()) << "the other context did not take the queue start";
+  }
+
   // The driver of `e` says when start I/O or the quiesce waits for a
   // context applying a transmit queue action.
   static void sayWaits(End& e) { __atomic_or_fetch(&e.a->debug_mask, TAMSIL_DBG_UPLINK, __ATOMIC_RELAXED); }
@@ -395,34 +427,19 @@ TEST_F(ResetRaceTest, DriverResetsUnderTrafficLeavingTheResetEnd) {
 TEST_F(ResetRaceTest, StartIOReturnsWithTheQueuesStartedWhoeverAppliesTheLinkChange) {
   join(adapter::Gen::KS3);
   End& e = resetting();  // the worker is held off: the test plays it
-  const netframes::Mac src = e.mac(), dst = ends_[1].mac();
-  const vmk_uint32 queue = defaultTxQueue(e);
   sayWaits(e);
   ASSERT_EQ(VMK_OK, e.ops().uplinkQuiesceIO(e.cookie));
   vmktest::netPollDrain();
   PollsPaused paused;
-  // The start is held where it reports the link: the queue start is
-  // pending then.
-  Hold report("vmk_UplinkUpdateLinkState");
-  std::atomic<bool> done{false};
-  std::atomic<VMK_ReturnStatus> st{VMK_FAILURE}, firstTx{VMK_FAILURE};
-  std::thread kernel([&] {
-    tMarked = true;
-    st = e.ops().uplinkStartIO(e.cookie);
-    firstTx = offer(e, queue, src, dst, {probe(1)});
-    done = true;
-  });
-  std::unique_ptr<Taker> other;
-  if (report.waitHeld()) other = std::make_unique<Taker>(e.a);
-  report.release();
-  EXPECT_TRUE(other != nullptr && other->held()) << "the other context did not take the queue start";
+  HeldStart s;
+  startIOBesideATaker(e, 1, s);
   // The start returns, or waits for the queue start under way.
-  EXPECT_TRUE(vmktest::waitFor([&] { return done || waits("Start I/O"); }));
-  if (other) other->release();
-  kernel.join();
-  other.reset();
-  EXPECT_EQ(VMK_OK, st.load());
-  EXPECT_EQ(VMK_OK, firstTx.load()) << "start I/O returned before the queues were started";
+  EXPECT_TRUE(vmktest::waitFor([&] { return s.done || waits("Start I/O"); }));
+  if (s.other) s.other->release();
+  s.join();
+  s.other.reset();
+  EXPECT_EQ(VMK_OK, s.st.load());
+  EXPECT_EQ(VMK_OK, s.firstTx.load()) << "start I/O returned before the queues were started";
   EXPECT_EQ(0u, vmktest::logCount("goes on with a Tx queue link action"));
   paused.resume();
   ASSERT_TRUE(waitPosted(e, 64, true));
@@ -470,35 +487,22 @@ TEST_F(ResetRaceTest, QuiesceIOLeavesTheQueuesStoppedWhenAnotherContextIsStartin
 TEST_F(ResetRaceTest, AQueueStartThatNeverEndsEndsTheWaitsWithALogLine) {
   join(adapter::Gen::KS3);
   End& e = resetting();
-  const netframes::Mac src = e.mac(), dst = ends_[1].mac();
-  const vmk_uint32 queue = defaultTxQueue(e);
   {
     SCOPED_TRACE("start I/O");
     ASSERT_EQ(VMK_OK, e.ops().uplinkQuiesceIO(e.cookie));
     vmktest::netPollDrain();
     PollsPaused paused;
-    Hold report("vmk_UplinkUpdateLinkState");
-    std::atomic<bool> done{false};
-    std::atomic<VMK_ReturnStatus> st{VMK_FAILURE}, firstTx{VMK_OK};
-    std::thread kernel([&] {
-      tMarked = true;
-      st = e.ops().uplinkStartIO(e.cookie);
-      firstTx = offer(e, queue, src, dst, {probe(2)});
-      done = true;
-    });
-    std::unique_ptr<Taker> other;
-    if (report.waitHeld()) other = std::make_unique<Taker>(e.a);
-    report.release();
-    EXPECT_TRUE(other != nullptr && other->held()) << "the other context did not take the queue start";
-    EXPECT_TRUE(vmktest::waitFor([&] { return done.load(); })) << "start I/O waits for ever";
-    if (!done && other) other->release();
-    kernel.join();
-    EXPECT_EQ(VMK_OK, st.load());
+    HeldStart s;
+    startIOBesideATaker(e, 2, s);
+    EXPECT_TRUE(vmktest::waitFor([&] { return s.done.load(); })) << "start I/O waits for ever";
+    if (!s.done && s.other) s.other->release();
+    s.join();
+    EXPECT_EQ(VMK_OK, s.st.load());
     EXPECT_EQ(1u, vmktest::logCount("Start I/O goes on with a Tx queue link action still under way"));
     EXPECT_TRUE(ioStarted(e));
     // The queue start is still under way: the transmit stays with the kernel.
-    EXPECT_EQ(VMK_BUSY, firstTx.load());
-    other.reset();
+    EXPECT_EQ(VMK_BUSY, s.firstTx.load());
+    s.other.reset();
     EXPECT_FALSE(tamsil_isTxQueueStopped(e.a, 0));
     paused.resume();
     ASSERT_TRUE(waitPosted(e, 64, true));

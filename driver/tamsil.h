@@ -778,6 +778,8 @@ static inline void tamsil_featuresSet(Adapter* adapter, vmk_uint32 bits) {
 static inline void tamsil_featuresClear(Adapter* adapter, vmk_uint32 bits) {
   __atomic_fetch_and(&adapter->features, ~bits, __ATOMIC_RELAXED);
 }
+static inline bool tamsil_rssOn(const Adapter* adapter) { return (tamsil_features(adapter) & TAMSIL_FEAT_RSS) != 0; }
+static inline bool tamsil_drssOn(const Adapter* adapter) { return (tamsil_features(adapter) & TAMSIL_FEAT_DRSS) != 0; }
 
 static inline vmk_uint32 tamsil_adapterMask(const Adapter* adapter) {
   // Callback 31 changes it while every thread logs.

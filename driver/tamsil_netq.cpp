@@ -35,8 +35,6 @@ int txIndex(const Adapter* a, vmk_uint64 qid) {
 vmk_uint32 ringIf(const Adapter* a, vmk_uint32 ring) { return ring < TAMSIL_MAX_VECTORS ? a->rxo[ring].if_id : 0; }
 bool tunnelMode(const Adapter* a, vmk_uint32 ring) { return ring < TAMSIL_MAX_VECTORS && a->rxo[ring].tunnel_mode == 2; }
 
-bool rssOn(const Adapter* a) { return (tamsil_features(a) & TAMSIL_FEAT_RSS) != 0; }
-bool drssOn(const Adapter* a) { return (tamsil_features(a) & TAMSIL_FEAT_DRSS) != 0; }
 bool pivard(const Adapter* a) { return tamsil_hasTrait(a, TAMSIL_GT_IF_FILTERS); }
 
 // The default queue takes MAC filters only when other functions share the
@@ -490,11 +488,11 @@ VMK_ReturnStatus tamsil_quiesceQueue(Adapter* a, vmk_uint64 qid) {
   }
   __atomic_store_n(&a->rxo[q].quiesced, 1, __ATOMIC_RELEASE);
   const vmk_uint32 L = tamsil_rssLeadingRing(a), nDrss = a->res.max_drss_qs;
-  if (q == 0 && drssOn(a)) {
+  if (q == 0 && tamsil_drssOn(a)) {
     quiesceRings(a, 0, 1);
     quiesceRings(a, a->num_vectors - nDrss, nDrss);
   }
-  if ((vmk_uint32)q == L && rssOn(a)) quiesceRings(a, L, a->res.max_rss_qs);
+  if ((vmk_uint32)q == L && tamsil_rssOn(a)) quiesceRings(a, L, a->res.max_rss_qs);
   tamsil_sharedDataBegin(a);
   __atomic_store_n(&d->state, TAMSIL_QDATA_STOPPED, __ATOMIC_RELEASE);
   if (a->queue_info.activeRxQueues != 0) a->queue_info.activeRxQueues--;

@@ -22,8 +22,6 @@ vmk_uint32 tamsil_rssLeadingRing(const Adapter* a) {
   return v > rings ? v - rings : 0;
 }
 
-static bool rssOn(const Adapter* a) { return (tamsil_features(a) & TAMSIL_FEAT_RSS) != 0; }
-static bool drssOn(const Adapter* a) { return (tamsil_features(a) & TAMSIL_FEAT_DRSS) != 0; }
 
 /* ------------------------------------------------------------------------ */
 /* Allocation and activation                                                 */
@@ -98,8 +96,8 @@ VMK_ReturnStatus tamsil_activateRxQueue(Adapter* a, vmk_uint64 qid) {
   }
   __atomic_store_n(&q->state, TAMSIL_QDATA_STARTED, __ATOMIC_RELEASE);
   ringsQuiesced(a, idx, 1, 0);
-  if (idx == 0 && drssOn(a)) ringsQuiesced(a, a->num_vectors - a->res.max_drss_qs, a->res.max_drss_qs, 0);
-  if (idx == L && rssOn(a)) ringsQuiesced(a, L, a->res.max_rss_qs, 0);
+  if (idx == 0 && tamsil_drssOn(a)) ringsQuiesced(a, a->num_vectors - a->res.max_drss_qs, a->res.max_drss_qs, 0);
+  if (idx == L && tamsil_rssOn(a)) ringsQuiesced(a, L, a->res.max_rss_qs, 0);
   a->queue_info.activeRxQueues++;
   tamsil_sharedDataEnd(a);
   return VMK_OK;
@@ -201,7 +199,7 @@ static vmk_uint32 pivardFilters(Adapter* a, bool apply) {
     return st;
   }
   if (apply) TAMSIL_DBG(a, TAMSIL_DBG_UPLINK, TAMSIL_LOG_LEVEL_INFO2, "Filters applied succesfully\n\n");
-  if (rssOn(a)) {
+  if (tamsil_rssOn(a)) {
     const vmk_uint32 L = tamsil_rssLeadingRing(a);
     st = tamsil_cmdRxfFilterConfig(a, a->rxo[L].if_id, 0x10A0u, apply ? 0x10A0u : 0u);
     if (st != 0)

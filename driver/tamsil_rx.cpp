@@ -312,7 +312,7 @@ vmk_uint32 tamsil_rxQueuesCreate(Adapter* a) {
   const vmk_uint32 V = a->num_vectors < TAMSIL_MAX_VECTORS ? a->num_vectors : TAMSIL_MAX_VECTORS;
   const vmk_uint32 R = a->res.max_rss_qs, D = a->res.max_drss_qs;
   const vmk_uint32 N = V > R + D ? V - R - D : 0;
-  const bool rssConfigured = (tamsil_features(a) & TAMSIL_FEAT_RSS) != 0;
+  const bool rssConfigured = tamsil_rssOn(a);
   for (vmk_uint32 i = 0; i < V; i++) {
     tamsil_rxo* rxo = &a->rxo[i];
     rxo->adapter = a;

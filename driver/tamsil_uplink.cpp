@@ -366,7 +366,7 @@ VMK_ReturnStatus tamsil_createUplinkData(Adapter* a) {
   if (!recovering) __atomic_store_n(&a->shared_data.lock, writer, __ATOMIC_RELEASE);
 
   const vmk_uint32 nRss = a->res.max_rss_qs, nDrss = a->res.max_drss_qs;
-  const bool rss = (tamsil_features(a) & TAMSIL_FEAT_RSS) != 0, drss = (tamsil_features(a) & TAMSIL_FEAT_DRSS) != 0;
+  const bool rss = tamsil_rssOn(a), drss = tamsil_drssOn(a);
   vmk_uint32 R = a->res.max_rx_qs;
   if (R > a->num_vectors) R = a->num_vectors;
   vmk_uint32 maxRx = R, maxTx = R;

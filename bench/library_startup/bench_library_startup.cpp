@@ -29,6 +29,7 @@
 #include "emulated_host.h"
 #include "iscsi/fw_iscsi.h"
 #include "iscsi/iscsi_persist.h"
+#include "iscsi/iscsi_util.h"
 #include "schema/bootstrap.h"
 #include "fw_profile.h"
 #include "tree/hm_lookup.h"
@@ -80,15 +81,6 @@ struct Host {
     ~Host() { chardev::install(nullptr); }
 };
 
-/* Instances of a kind below a group. */
-int instances(HmNode *parent, const char *kind)
-{
-    int n = 0;
-    for (HmNode *g = get_first_instance(parent, kind); g != nullptr; g = hm_next_instance(g))
-        n++;
-    return n;
-}
-
 void StartupPerAdapterCount(benchmark::State &state)
 {
     Host h((int)state.range(0));
@@ -101,7 +93,7 @@ void StartupPerAdapterCount(benchmark::State &state)
             // Every adapter found (a walk of a few nodes beside a start-up;
             // in the first pass, so that the passes' difference is the
             // start-up alone: bench_passes.h).
-            const int found = p == 0 ? instances(&ROOT, "Kalderstone") : (int)state.range(0);
+            const int found = p == 0 ? (int)iscsi::count_instances(&ROOT, "Kalderstone") : (int)state.range(0);
             ORSA_exit();
             if (found != state.range(0)) {
                 state.SkipWithError("adapters missing");
@@ -285,7 +277,7 @@ int restoredTargets(int *sessions)
             for (HmNode *lhba = get_first_instance(phba, "LogicalHBA"); lhba != nullptr; lhba = hm_next_instance(lhba))
                 for (HmNode *t = get_first_instance(lhba, "Target"); t != nullptr; t = hm_next_instance(t)) {
                     targets++;
-                    *sessions += instances(t, "Session");
+                    *sessions += (int)iscsi::count_instances(t, "Session");
                 }
     return targets;
 }

@@ -411,8 +411,8 @@ u32 backend_init(void)
     const u32 failures = orsa_dmalloc_failures;
     ORSA_enumerate_iscsi_functions();
     ORSA_enumerate_nic_functions();
-    if (orsa_dmalloc_failures != failures)
-        return orsa_set_status(ORSA_STATUS_NO_MEMORY);
+    if (orsa_no_memory_since(failures))
+        return ORSA_STATUS_NO_MEMORY;
     set_port_bitmap();
     ORSA_delete_file("/scratch/ferrosul/orsa/config_prof.txt");
 
@@ -435,8 +435,8 @@ u32 backend_init(void)
         ORSA_update_cntr_additional_attribs(ks);
         return orsa_dmalloc_failures == failures;
     });
-    if (orsa_dmalloc_failures != failures)
-        return orsa_set_status(ORSA_STATUS_NO_MEMORY);
+    if (orsa_no_memory_since(failures))
+        return ORSA_STATUS_NO_MEMORY;
 
     set_prop_val(&ROOT, "ORSAServiceVersion", "%d.%d.%d.%d", 1, 0, 99, 0);
     set_prop_val(&ROOT, "ORSAHierarchyVersion", "%d.%d", 10, 6);
@@ -444,8 +444,8 @@ u32 backend_init(void)
     if (lhba != 0)
         LOG(ORSA_LOG_WARNING, "%s:ORSA_set_lhba_prop answered %u: %s\n", __func__, (unsigned)lhba,
             orsa_last_status_string);
-    if (orsa_dmalloc_failures != failures)
-        return orsa_set_status(ORSA_STATUS_NO_MEMORY);
+    if (orsa_no_memory_since(failures))
+        return ORSA_STATUS_NO_MEMORY;
     /* The fillers' other results are not the client's concern: each one
      * logged what it could not do. */
     orsa_reset_last_status();
@@ -586,7 +586,7 @@ u32 backend_client_init(i32 clients)
         }
         if (orsa_glob.nic_valid_hba == 0) {
             if (orsa_glob.iscsi_valid_hba > 0)
-                return orsa_dmalloc_failures != failures ? orsa_set_status(ORSA_STATUS_NO_MEMORY) : 0;
+                return orsa_no_memory_since(failures) ? ORSA_STATUS_NO_MEMORY : 0;
             orsa_set_last_status(ORSA_STATUS_NO_CONTROLLER, "System has no controller.");
             return 1;
         }
@@ -613,8 +613,8 @@ u32 backend_client_init(i32 clients)
         });
         return true;
     });
-    if (orsa_dmalloc_failures != failures)
-        return orsa_set_status(ORSA_STATUS_NO_MEMORY);
+    if (orsa_no_memory_since(failures))
+        return ORSA_STATUS_NO_MEMORY;
     return 0;
 }
 

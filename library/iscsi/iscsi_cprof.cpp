@@ -74,30 +74,41 @@ bool copy_rewritten(FILE *in, FILE *stage, const Rewrite &rw)
     return ok && fflush(stage) == 0;
 }
 
-// Copies config_prof.txt into the staging file, dropping or rebuilding the
-// lines that match, and puts the staging file in its place. 0, or 1 with
-// config_prof.txt unchanged.
-uint32_t rewrite_cprof(const Rewrite &rw)
+// The staging file opened and filled with config_prof.txt, the lines that
+// match dropped or rebuilt (an empty one when there is no config_prof.txt
+// and `file_required` is false); none when that cannot be done, with
+// config_prof.txt unchanged. config_prof.txt is read under the staging lock,
+// so that a writer finishing meanwhile is not undone.
+FILE *stage_rewritten(const Rewrite &rw, bool file_required)
 {
-    // config_prof.txt is read under the staging lock, so that a writer
-    // finishing meanwhile is not undone.
     FILE *stage = orsa_cprof_stage_open();
     if (stage == nullptr)
-        return 1;
+        return nullptr;
     FILE *in = fopen(ORSA_CONFIG_PROF_FILE, "r");
     if (in == nullptr) {
+        if (!file_required)
+            return stage;
         pdebug(ORSA_LOG_CAT_OTHER, ORSA_LOG_DEBUG, "%s: no %s\n", __func__, ORSA_CONFIG_PROF_FILE);
         orsa_cprof_stage_close(stage, false);
-        return 1;
+        return nullptr;
     }
     const bool ok = copy_rewritten(in, stage, rw);
     fclose(in);
     if (!ok) {
         pdebug(ORSA_LOG_CAT_OTHER, ORSA_LOG_ERROR, "%s: writing %s failed\n", __func__, ORSA_TEMP_CPROF_FILE);
         orsa_cprof_stage_close(stage, false);
-        return 1;
+        return nullptr;
     }
-    return orsa_cprof_stage_close(stage, true);
+    return stage;
+}
+
+// Copies config_prof.txt into the staging file, dropping or rebuilding the
+// lines that match, and puts the staging file in its place. 0, or 1 with
+// config_prof.txt unchanged.
+uint32_t rewrite_cprof(const Rewrite &rw)
+{
+    FILE *stage = stage_rewritten(rw, true);
+    return stage != nullptr ? orsa_cprof_stage_close(stage, true) : 1;
 }
 
 }  // namespace
@@ -116,20 +127,7 @@ FILE *orsa_cprof_stage_without(const char *serial, const char *bus)
 {
     if (serial == nullptr || bus == nullptr)
         return nullptr;
-    FILE *stage = orsa_cprof_stage_open();
-    if (stage == nullptr)
-        return nullptr;
-    FILE *in = fopen(ORSA_CONFIG_PROF_FILE, "r");
-    if (in == nullptr)
-        return stage;
-    const bool ok = copy_rewritten(in, stage, Rewrite{serial, bus, nullptr, nullptr, 0});
-    fclose(in);
-    if (!ok) {
-        pdebug(ORSA_LOG_CAT_OTHER, ORSA_LOG_ERROR, "%s: writing %s failed\n", __func__, ORSA_TEMP_CPROF_FILE);
-        orsa_cprof_stage_close(stage, false);
-        return nullptr;
-    }
-    return stage;
+    return stage_rewritten(Rewrite{serial, bus, nullptr, nullptr, 0}, false);
 }
 
 char *ORSA_get_file_data(FILE *fp, uint32_t *size, uint32_t *lines)

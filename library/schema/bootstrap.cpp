@@ -2,6 +2,7 @@
  * the backend that populates the rest. */
 #include <string.h>
 
+#include "backend/orsa_handler_util.h"
 #include "backend/orsa_propertyutil.h"
 #include "schema/bootstrap.h"
 
@@ -74,8 +75,7 @@ static u32 undo_bootstrap(u32 failures)
         hierarchy_table[--orsa_hierarchy_count] = nullptr;
         break;
     }
-    if (orsa_dmalloc_failures != failures)
-        orsa_set_status(ORSA_STATUS_NO_MEMORY);
+    orsa_no_memory_since(failures);
     return 1;
 }
 
@@ -97,8 +97,7 @@ u32 init_hm_data(void)
     h->name = "";
     h->max_tag = HM_MAX_TAG;
     if (hm_setup_hierarchy(h) != 0) {
-        if (orsa_dmalloc_failures != failures)
-            orsa_set_status(ORSA_STATUS_NO_MEMORY);
+        orsa_no_memory_since(failures);
         return 1;
     }
 

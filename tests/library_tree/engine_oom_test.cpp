@@ -320,12 +320,7 @@ struct Stage {
     {
         if (prepared == nullptr)
             return;
-        if (prepared->kind == HM_KIND_GROUP)
-            orsa_dfree(HM_GROUP(prepared)->instance_info);
-        orsa_dfree(prepared->body);
-        orsa_dfree(prepared->name);
-        orsa_dfree(prepared->description);
-        orsa_dfree(prepared);
+        TreeBuild::free_untaken(prepared);
         prepared = nullptr;
     }
 

@@ -51,18 +51,25 @@ struct TreeBuild {
         return n;
     }
 
+    /* A record the tree did not take goes back to the allocator (its body
+     * too when free_body: an action's is the caller's). */
+    static void free_untaken(HmNode *n, bool free_body = true)
+    {
+        if (free_body && n->kind != HM_KIND_ACTION) {
+            if (n->kind == HM_KIND_GROUP)
+                orsa_dfree(HM_GROUP(n)->instance_info);
+            orsa_dfree(n->body);
+        }
+        orsa_dfree(n->name);
+        orsa_dfree(n->description);
+        orsa_dfree(n);
+    }
+
     /* Adds n; on refusal frees it and answers none. */
     HmNode *add(HmNode *n, bool free_body = true)
     {
         if (add_node(n, hier(n->parent)) == HM_TAG_NONE) {
-            if (free_body && n->kind != HM_KIND_ACTION) {
-                if (n->kind == HM_KIND_GROUP)
-                    orsa_dfree(HM_GROUP(n)->instance_info);
-                orsa_dfree(n->body);
-            }
-            orsa_dfree(n->name);
-            orsa_dfree(n->description);
-            orsa_dfree(n);
+            free_untaken(n, free_body);
             return nullptr;
         }
         if (n->kind != HM_KIND_LINK && get_dynamic_ancester(n) == nullptr)

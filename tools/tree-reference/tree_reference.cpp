@@ -16,6 +16,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -27,12 +28,12 @@
 namespace {
 
 // How many rows each note of notes.h was written beside.
-size_t note_uses[sizeof notes::kNotes / sizeof notes::kNotes[0]];
+size_t note_uses[std::size(notes::kNotes)];
 
 // The notes of a row (param nullptr) or of one of its action's parameters,
 // each a line of the entry (the entry's text ends without its newline).
 void printNotes(const char* kind, const char* row, const char* param, int indent) {
-  for (size_t i = 0; i < sizeof notes::kNotes / sizeof notes::kNotes[0]; i++) {
+  for (size_t i = 0; i < std::size(notes::kNotes); i++) {
     const notes::Note& n = notes::kNotes[i];
     if ((strcmp(n.kind, "*") != 0 && strcmp(n.kind, kind) != 0) || strcmp(n.row, row) != 0) continue;
     if ((n.param == nullptr) != (param == nullptr) || (param != nullptr && strcmp(n.param, param) != 0)) continue;
@@ -358,7 +359,7 @@ int main() {
   if (!root()) return 1;
   bool ok = true;
   for (size_t i = 0; i < schema::schema_all_kind_count; i++) ok = kind(*schema::schema_all_kinds[i]) && ok;
-  for (size_t i = 0; i < sizeof notes::kNotes / sizeof notes::kNotes[0]; i++) {
+  for (size_t i = 0; i < std::size(notes::kNotes); i++) {
     if (note_uses[i] != 0) continue;
     const notes::Note& n = notes::kNotes[i];
     fprintf(stderr, "tree_reference: the note on %s %s%s%s names no row of the tables (notes.h)\n", n.kind, n.row,

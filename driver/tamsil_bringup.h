@@ -80,6 +80,8 @@ VMK_ReturnStatus tamsil_uplinkReset(Adapter* adapter);
 VMK_ReturnStatus tamsil_readUeMasks(Adapter* adapter);
 
 // Worker and recovery worlds (tamsil_devlife.cpp), link update (tamsil_uplink.cpp).
+// Creates one of the adapter's worlds running fn(a) (*id none on failure).
+VMK_ReturnStatus tamsil_worldCreate(Adapter* adapter, const char* name, vmk_WorldStartFunc fn, vmk_WorldID* id);
 VMK_ReturnStatus tamsil_workerThread(void* data);
 // Stops the worker world and waits for its death; starts it again (when it
 // is not running).

@@ -397,7 +397,7 @@ static void freeAdapter(Adapter* a) {
   tamsil_mpoolFree(a, a->alloc_size);
 }
 
-static VMK_ReturnStatus createWorld(Adapter* a, const char* name, vmk_WorldStartFunc fn, vmk_WorldID* id) {
+VMK_ReturnStatus tamsil_worldCreate(Adapter* a, const char* name, vmk_WorldStartFunc fn, vmk_WorldID* id) {
   vmk_WorldProps wp;
   memset(&wp, 0, sizeof wp);
   wp.moduleID = tamsilDriver.module_id;
@@ -415,7 +415,7 @@ void tamsil_workerStop(Adapter* a) { stopWorld(&a->worker_world); }
 
 VMK_ReturnStatus tamsil_workerStart(Adapter* a) {
   if (a->worker_world != VMK_INVALID_WORLD_ID) return VMK_OK;
-  VMK_ReturnStatus st = createWorld(a, "tamsil_workerThread", tamsil_workerThread, &a->worker_world);
+  VMK_ReturnStatus st = tamsil_worldCreate(a, "tamsil_workerThread", tamsil_workerThread, &a->worker_world);
   if (st != VMK_OK) TAMSIL_ERR(a, "tamsil driver: Failed to create worker thread\n");
   return st;
 }
@@ -588,7 +588,7 @@ VMK_ReturnStatus tamsil_attachDevice(vmk_Device device) {
   if (a->tpe_requested && a->tpe_supported) {
     TAMSIL_DBG(a, TAMSIL_DBG_DRIVER, TAMSIL_LOG_LEVEL_INFO2, "Feature TPE is supported\n");
     if (tamsil_tpeLockCreate(a) != VMK_OK ||
-        createWorld(a, "tamsil_tpeReInitWorkerThread", tamsil_tpeReInitWorkerThread, &a->tpe_world) != VMK_OK)
+        tamsil_worldCreate(a, "tamsil_tpeReInitWorkerThread", tamsil_tpeReInitWorkerThread, &a->tpe_world) != VMK_OK)
       TAMSIL_ERR(a, "tamsil driver: Failed to create worker thread\n");
   } else {
     TAMSIL_DBG(a, TAMSIL_DBG_DRIVER, TAMSIL_LOG_LEVEL_INFO2, "Feature TPE is not enabled\n");
@@ -596,7 +596,7 @@ VMK_ReturnStatus tamsil_attachDevice(vmk_Device device) {
   a->load_time_ms = vmk_GetUptimeMS();
   a->tpe_min_after_load = 1440;
   a->tpe_min_between = 4320;
-  st = createWorld(a, "tamsil_workerThread", tamsil_workerThread, &a->worker_world);
+  st = tamsil_worldCreate(a, "tamsil_workerThread", tamsil_workerThread, &a->worker_world);
   if (st != VMK_OK) {
     TAMSIL_ERR(a, "tamsil driver: Failed to create worker thread\n");
     goto undo_tpe;

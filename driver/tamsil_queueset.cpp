@@ -296,17 +296,9 @@ vmk_uint32 tamsil_setup(Adapter* a) {
     goto undo_tx;
   }
   {
-    vmk_WorldProps wp;
-    memset(&wp, 0, sizeof wp);
-    wp.moduleID = tamsilDriver.module_id;
-    wp.name = "tamsil_processMccWorkerThread";
-    wp.startFunction = tamsil_processMccWorkerThread;
-    wp.data = a;
-    wp.schedClass = VMK_WORLD_SCHED_CLASS_QUICK;
-    wp.heapID = tamsilDriver.heap_id;
-    VMK_ReturnStatus ws = vmk_WorldCreate(&wp, &a->mcc_worker_world);
+    VMK_ReturnStatus ws = tamsil_worldCreate(a, "tamsil_processMccWorkerThread", tamsil_processMccWorkerThread,
+                                             &a->mcc_worker_world);
     if (ws != VMK_OK) {
-      a->mcc_worker_world = VMK_INVALID_WORLD_ID;
       TAMSIL_ERR(a, "Failed to create mcc compl worker thread\n");
       tamsil_mccQueuesDestroy(a);
       st = ws;

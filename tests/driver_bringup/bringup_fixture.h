@@ -105,17 +105,6 @@ class BringupTest : public ::testing::Test {
     return static_cast<Adapter*>(c.ptr);
   }
   static size_t logged(const std::string& needle) { return vmktest::logCount(needle); }
-  // Starts one of the driver's worlds of `a` again, as attach starts it.
-  static VMK_ReturnStatus startDriverWorld(Adapter* a, const char* name, vmk_WorldStartFunc fn, vmk_WorldID* id) {
-    vmk_WorldProps wp{};
-    wp.moduleID = tamsilDriver.module_id;
-    wp.name = name;
-    wp.startFunction = fn;
-    wp.data = a;
-    wp.schedClass = VMK_WORLD_SCHED_CLASS_QUICK;
-    wp.heapID = tamsilDriver.heap_id;
-    return vmk_WorldCreate(&wp, id);
-  }
 
   std::vector<std::unique_ptr<adapter::Adapter>> cards_;
   bool logPrinted_ = false;

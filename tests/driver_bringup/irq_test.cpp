@@ -265,8 +265,8 @@ class InterruptPathTest : public BringupTest, public ::testing::WithParamInterfa
     vmk_BitVectorAtomicSet(a->flags, TAMSIL_FLAG_IO_QUIESCED);
     tamsil_freeInterrupts(a);
     vmktest::netPollDrain();
-    ASSERT_EQ(VMK_OK, startDriverWorld(a, "tamsil_processMccWorkerThread", tamsil_processMccWorkerThread,
-                                       &a->mcc_worker_world));
+    ASSERT_EQ(VMK_OK, tamsil_worldCreate(a, "tamsil_processMccWorkerThread", tamsil_processMccWorkerThread,
+                                         &a->mcc_worker_world));
   }
 };
 

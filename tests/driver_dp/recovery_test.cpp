@@ -46,7 +46,7 @@ class RecoveryTest : public DpTest {
   void startReinitWorld() {
     ASSERT_EQ(VMK_OK, tamsil_tpeLockCreate(a_));
     ASSERT_EQ(VMK_OK,
-              startDriverWorld(a_, "tamsil_tpeReInitWorkerThread", tamsil_tpeReInitWorkerThread, &a_->tpe_world));
+              tamsil_worldCreate(a_, "tamsil_tpeReInitWorkerThread", tamsil_tpeReInitWorkerThread, &a_->tpe_world));
   }
   void tick() { tamsil_workerTick(a_); }
   vmk_uint16 state() const { return __atomic_load_n(&a_->tpe_state, __ATOMIC_ACQUIRE); }

@@ -43,7 +43,7 @@ class WorkerTest : public DpTest {
       }
   }
   void startWorker() {
-    ASSERT_EQ(VMK_OK, startDriverWorld(a_, "tamsil_workerThread", tamsil_workerThread, &a_->worker_world));
+    ASSERT_EQ(VMK_OK, tamsil_worldCreate(a_, "tamsil_workerThread", tamsil_workerThread, &a_->worker_world));
   }
 };
 

@@ -13,6 +13,7 @@ u32 orsa_debug_subsystem = 3;
 FILE *orsa_log_fp = nullptr;
 i32 orsa_counter = 0;
 i32 orsa_dmalloc_fail_countdown = -1;
+i32 orsa_dmalloc_fail_persistent = 0;
 u32 orsa_dmalloc_failures = 0;
 
 static const char *const level_tags[] = {"", "FATAL:", "CRITICAL:", "ERROR:", "Warning:", "INFO:", ""};
@@ -57,10 +58,14 @@ void orsa_log_close(void)
  * and a free of nothing change nothing. A failed one is counted apart. */
 void *orsa_dmalloc(size_t size)
 {
-    if (orsa_dmalloc_fail_countdown >= 0 && orsa_dmalloc_fail_countdown-- == 0) {
+    if (orsa_dmalloc_fail_countdown == 0) {
+        if (orsa_dmalloc_fail_persistent == 0)
+            orsa_dmalloc_fail_countdown = -1;
         orsa_dmalloc_failures++;
         return nullptr;
     }
+    if (orsa_dmalloc_fail_countdown > 0)
+        orsa_dmalloc_fail_countdown--;
     void *p = malloc(size);
     if (p != nullptr)
         orsa_counter++;

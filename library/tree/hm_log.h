@@ -63,6 +63,11 @@ char *orsa_dstrdup(const char *text);
 /* Fault injection for tests: when >= 0, the allocation after that many more
  * succeeds fails (0 = the next one). -1 (the default) never fails. */
 extern i32 orsa_dmalloc_fail_countdown;
+/* 0 (the default): the countdown fails one allocation and is spent (-1).
+ * Non-zero: once it has reached its allocation, that one and every later one
+ * fail, until the countdown is set again: memory that stays short, so that
+ * the code cleaning up after the first failure meets failures too. */
+extern i32 orsa_dmalloc_fail_persistent;
 
 /* Allocations of orsa_dmalloc that failed (the countdown's or malloc's) since
  * the library was loaded, and those of the library's containers that threw

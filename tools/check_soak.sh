@@ -5,8 +5,9 @@
 # writes the other test's results, as a second soak in the same folder
 # would), a test without results is no error, a --gtest filter that leaves
 # no case stops it with exit 2, a second soak of a test already soaked in
-# that folder is refused, and a run stopped at --timeout names the tests it
-# stopped and the gtest case each was in.
+# that folder is refused, a failed run names the tests that failed and the
+# gtest cases that failed or crashed, and a run stopped at --timeout names
+# the tests it stopped and the gtest case each was in.
 set -u
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "$1" && pwd)
@@ -56,6 +57,29 @@ add_test(probe_hang "$probe/hang.sh" "$probe/hang.started")
 add_test(probe_sleep "sh" "-c" ": >$probe/sleep.started; exec sleep 300")
 EOF
 
+# A gtest program's output, case by case: cases.sh ok:NAME failed:NAME
+# crash:NAME (the program dies in that case)...
+cat >"$probe/cases.sh" <<'EOF'
+#!/bin/sh
+for c; do
+  echo "[ RUN      ] ${c#*:}"
+  case $c in
+    ok:*) echo "[       OK ] ${c#*:} (0 ms)" ;;
+    failed:*) echo "probe.cpp:1: Failure"; echo "[  FAILED  ] ${c#*:} (0 ms)"; status=1 ;;
+    crash:*) kill -SEGV $$ ;;
+  esac
+done
+exit ${status:-0}
+EOF
+chmod +x "$probe/cases.sh"
+# Ten tests, so that ctest pads its "N/10 Test #N" lines.
+cat >>"$probe/CTestTestfile.cmake" <<EOF
+add_test(probe_crash1 "$probe/cases.sh" "ok:Probe.Before" "crash:Probe.CrashesA")
+add_test(probe_crash2 "$probe/cases.sh" "crash:Probe.CrashesB")
+add_test(probe_failed "$probe/cases.sh" "ok:Probe.One" "failed:Probe.Fails" "ok:Probe.After")
+EOF
+for i in 1 2 3 4 5 6 7; do echo "add_test(probe_pad$i \"true\")"; done >>"$probe/CTestTestfile.cmake"
+
 fail=0
 soak() { "$repo/scripts/soak" --flavour "$flavour" --load 0 --runs 1 "$@" 'probe_(a|plain)' 2>&1; }
 
@@ -78,6 +102,22 @@ out=$( (flock 9 && soak --gtest 'Probe.*') 9>"$probe/test-results/probe_a.xml.so
 rc=$?
 if [ "$rc" != 2 ] || ! printf '%s\n' "$out" | grep -q "another soak runs probe_a"; then
   echo "FAIL: a second soak of probe_a: exit $rc (2 expected), output: $out"
+  fail=1
+fi
+
+# A failed run: two programs crashed in a case each, one failed a case.
+out=$("$repo/scripts/soak" --flavour "$flavour" --load 0 --runs 1 --jobs 4 --logs "$probe/logs" 'probe_(crash[12]|failed|pad[0-9])' 2>&1)
+rc=$?
+summary=$(printf '%s\n' "$out" | sed -n '/^=* soak summary/,$p')
+for line in "1  probe_crash1" "1  probe_crash2" "1  probe_failed" "1  Probe.CrashesA (crashed or killed)" \
+  "1  Probe.CrashesB (crashed or killed)" "1  Probe.Fails"; do
+  printf '%s\n' "$summary" | grep -qx " *$line" || missing="${missing:-}
+  $line"
+done
+if [ "$rc" != 1 ] || [ -n "${missing:-}" ] || ! printf '%s\n' "$out" | grep -qx "probe.cpp:1: Failure" ||
+  printf '%s\n' "$summary" | grep -q "probe_pad\|Probe.Before\|Probe.One\|Probe.After"; then
+  echo "FAIL: a run in which two programs crashed and one failed: exit $rc (1 expected); missing from the summary:${missing:-}"
+  printf '%s\n' "$out"
   fail=1
 fi
 

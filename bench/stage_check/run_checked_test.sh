@@ -15,6 +15,8 @@ probe=$2
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 fail=0
+# The filter is set by the checks below alone.
+unset BENCHMARK_FILTER
 
 # program FOLDER NAME CASES: a program of the folder whose cases are the
 # probe's that CASES names (BENCHMARK_FILTER narrows them further).

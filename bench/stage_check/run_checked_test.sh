@@ -8,7 +8,7 @@
 # or stop the next). A program that ends in its first case has printed no
 # report: that is no pass, and a crash there is named in that case.
 # BENCHMARK_FILTER skips a program it leaves no case, and fails the run when
-# it leaves none in any program.
+# it leaves none in any program; folders with no program at all fail it too.
 set -uo pipefail
 run_checked=$1
 probe=$2
@@ -101,6 +101,17 @@ if [ "$rc" != 1 ] || grep -q '^=== benchmark: [^ ]*$' <<<"$out" ||
   ! grep -qx "run-checked: BENCHMARK_FILTER '^Fien/' leaves no case in any program (7 skipped): it measured nothing" "$tmp/err"; then
   echo "FAIL: BENCHMARK_FILTER '^Fien/' (no program has such a case): exit $rc (1 expected)"
   printf '%s\n' "$out" | grep -E '^(===|benchmarks:)'
+  cat "$tmp/err"
+  fail=1
+fi
+
+# Folders without a single benchmark program (builds that left them out)
+# measured nothing.
+out=$("$run_checked" "$tmp/x64-asan" 2>"$tmp/err")
+rc=$?
+if [ "$rc" != 1 ] || ! grep -qx "run-checked: no benchmark program in $tmp/x64-asan: it measured nothing" "$tmp/err"; then
+  echo "FAIL: a folder without benchmark programs: exit $rc (1 expected)"
+  printf '%s\n' "$out"
   cat "$tmp/err"
   fail=1
 fi

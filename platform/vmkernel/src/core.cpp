@@ -162,6 +162,8 @@ void rebaseLocked() {
 
 // Signalled when the last held command is run or dropped.
 std::condition_variable holdsGone;
+// Jumps waiting now for a held command (vmktest::jumpsWaitingForACommand).
+unsigned jumpsWaiting = 0;
 
 void onCommandHold(bool held) {
   {
@@ -194,7 +196,11 @@ uint64_t clockNowNs() {
 void moveClock(uint64_t ns) {
   {
     std::unique_lock<std::mutex> g(clockLock);
-    if (commandHolds > 0) holdsGone.wait_for(g, std::chrono::nanoseconds(ns), [] { return commandHolds == 0; });
+    if (commandHolds > 0) {
+      ++jumpsWaiting;
+      holdsGone.wait_for(g, std::chrono::nanoseconds(ns), [] { return commandHolds == 0; });
+      --jumpsWaiting;
+    }
     clockBaseNs += ns;
   }
   notifyAll();
@@ -624,6 +630,11 @@ double clockRate() {
 }
 
 void advance(uint64_t ns) { vmkint::moveClock(ns); }
+
+int jumpsWaitingForACommand() {
+  std::lock_guard<std::mutex> g(vmkint::clockLock);
+  return (int)vmkint::jumpsWaiting;
+}
 
 bool waitFor(const std::function<bool()>& done, unsigned realMs) {
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMs);

@@ -177,6 +177,26 @@ class ResetRaceTest : public CableTest {
     std::thread thread_;
   };
 
+  // The kernel clock stopped while the test holds a taker: the waits for it
+  // (1000 sleeps of 1 ms) cannot run out while the test's own thread waits
+  // for a CPU before it lets the taker go, as they could at the fixture's
+  // fast clock (there they last a few hundred real milliseconds at most).
+  // Released once the taker has left: then the waiter finds it gone at its
+  // next look.
+  class ClockHeld {
+   public:
+    ClockHeld() : rate_(vmktest::clockRate()) { vmktest::setClockRate(0); }
+    ~ClockHeld() { release(); }
+    void release() {
+      if (held_) vmktest::setClockRate(rate_);
+      held_ = false;
+    }
+
+   private:
+    double rate_;
+    bool held_ = true;
+  };
+
   // The NetPolls paused, as a busy kernel may leave them: vector 0's would
   // otherwise take a pending queue action first as often as not.
   class PollsPaused {
@@ -195,22 +215,34 @@ class ResetRaceTest : public CableTest {
   // The kernel's start I/O on a thread of its own, then its first transmit
   // (a probe on the default queue), held where it reports the link (the
   // queue start is pending then) until another context, `other`, has taken
-  // that queue start (none when the start never got there).
+  // that queue start (none when the start never got there). With
+  // `clockHeld` the clock stands from then until the test lets it go.
   struct HeldStart {
     Hold report{"vmk_UplinkUpdateLinkState"};
     std::atomic<bool> done{false};
     std::atomic<VMK_ReturnStatus> st{VMK_FAILURE}, firstTx{VMK_FAILURE};
     std::unique_ptr<Taker> other;
+    std::unique_ptr<ClockHeld> clock;
     std::thread kernel;
     ~HeldStart() {
       report.release();
+      if (other) other->release();
+      clock.reset();
       join();
     }
     void join() {
       if (kernel.joinable()) kernel.join();
     }
+    // The other context let go and gone, then the clock.
+    void letGo() {
+      if (other) {
+        other->release();
+        other->join();
+      }
+      clock.reset();
+    }
   };
-  void startIOBesideATaker(End& e, uint8_t tag, HeldStart& s) {
+  void startIOBesideATaker(End& e, uint8_t tag, HeldStart& s, bool clockHeld = false) {
     const netframes::Mac src = e.mac(), dst = ends_[1].mac();
     const vmk_uint32 queue = defaultTxQueue(e);
     s.kernel = std::thread([this, &e, &s, src, dst, queue, tag] {
@@ -220,6 +252,7 @@ class ResetRaceTest : public CableTest {
       s.done = true;
     });
     if (s.report.waitHeld()) s.other = std::make_unique<Taker>(e.a);
+    if (clockHeld) s.clock = std::make_unique<ClockHeld>();
     s.report.release();
     EXPECT_TRUE(s.other != nullptr && s.other->held()) << "the other context did not take the queue start";
   }
@@ -423,7 +456,9 @@ TEST_F(ResetRaceTest, DriverResetsUnderTrafficLeavingTheResetEnd) {
 // kernel's first transmit after the start is not refused. Here the other
 // context is a thread of the test, held inside the queue start before the
 // queues are marked started; it is let go only once start I/O says it
-// waits for it (it returned at once, and that transmit answered busy).
+// waits for it (it returned at once, and that transmit answered busy). The
+// clock stands while it is held: the wait's bound does not run out however
+// late the test's thread comes to let it go.
 TEST_F(ResetRaceTest, StartIOReturnsWithTheQueuesStartedWhoeverAppliesTheLinkChange) {
   join(adapter::Gen::KS3);
   End& e = resetting();  // the worker is held off: the test plays it
@@ -432,10 +467,10 @@ TEST_F(ResetRaceTest, StartIOReturnsWithTheQueuesStartedWhoeverAppliesTheLinkCha
   vmktest::netPollDrain();
   PollsPaused paused;
   HeldStart s;
-  startIOBesideATaker(e, 1, s);
+  startIOBesideATaker(e, 1, s, true);
   // The start returns, or waits for the queue start under way.
   EXPECT_TRUE(vmktest::waitFor([&] { return s.done || waits("Start I/O"); }));
-  if (s.other) s.other->release();
+  s.letGo();
   s.join();
   s.other.reset();
   EXPECT_EQ(VMK_OK, s.st.load());
@@ -451,7 +486,7 @@ TEST_F(ResetRaceTest, StartIOReturnsWithTheQueuesStartedWhoeverAppliesTheLinkCha
 // waits for it before it stops the transmit queues, and they are stopped
 // when it returns, for the driver and for the kernel (the queue start came
 // after the stop, and the kernel was told the queues ran on a quiesced
-// uplink).
+// uplink). The clock stands while the other context is held.
 TEST_F(ResetRaceTest, QuiesceIOLeavesTheQueuesStoppedWhenAnotherContextIsStartingThem) {
   join(adapter::Gen::KS3);
   End& e = resetting();
@@ -460,6 +495,7 @@ TEST_F(ResetRaceTest, QuiesceIOLeavesTheQueuesStoppedWhenAnotherContextIsStartin
   linkComesBack(e);
   Taker other(e.a);
   EXPECT_TRUE(other.waitHeld()) << "the other context did not take the queue start";
+  ClockHeld clock;
   std::atomic<bool> done{false};
   std::atomic<VMK_ReturnStatus> st{VMK_FAILURE};
   std::thread kernel([&] {
@@ -469,8 +505,9 @@ TEST_F(ResetRaceTest, QuiesceIOLeavesTheQueuesStoppedWhenAnotherContextIsStartin
   // The quiesce returns, or waits for the queue start under way.
   EXPECT_TRUE(vmktest::waitFor([&] { return done || waits("Quiesce I/O"); }));
   other.release();
-  kernel.join();
   other.join();
+  clock.release();
+  kernel.join();
   EXPECT_EQ(VMK_OK, st.load());
   EXPECT_EQ(0u, vmktest::logCount("goes on with a Tx queue link action"));
   txQueuesStopped(e);

@@ -192,10 +192,11 @@ void tamsil_linkReportDeferred(Adapter* a) {
   }
   // A change seen after quiesce began is dropped: quiesce stops the queues.
   // The taker announces itself before it takes the action and leaves once
-  // it is applied; start I/O and quiesce wait for the takers under way
-  // (tamsil_linkTakersWait). Quiesce clears io_started before it looks at
-  // the takers, and a taker announces itself before it looks at
-  // io_started: one that applies the action is waited for.
+  // it is applied; start I/O, quiesce and the MTU rebuild wait for the
+  // takers under way (tamsil_linkTakersWait). Quiesce and the rebuild clear
+  // io_started before they look at the takers, and a taker announces itself
+  // before it looks at io_started: one that applies the action is waited
+  // for.
   __atomic_add_fetch(&a->link_tx_taking, 1, __ATOMIC_SEQ_CST);
   vmk_uint32 act = __atomic_exchange_n(&a->link_tx_pending, TAMSIL_LINK_TX_NONE, __ATOMIC_SEQ_CST);
   if (act != TAMSIL_LINK_TX_NONE && __atomic_load_n(&a->io_started, __ATOMIC_SEQ_CST))

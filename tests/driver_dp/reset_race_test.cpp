@@ -517,6 +517,54 @@ TEST_F(ResetRaceTest, QuiesceIOLeavesTheQueuesStoppedWhenAnotherContextIsStartin
   bothWays(30);
 }
 
+// The kernel changes the MTU while another context, which took the queue
+// start of a link change while I/O ran, is still inside it: the rebuild of
+// the receive rings waits for it before it stops the transmit queues, as the
+// quiesce does, and they stay stopped while the rings are rebuilt (the
+// queue start came after the stop, and the kernel was told the queues ran
+// while the rebuild had them stopped). Both ends carry jumbo frames after.
+TEST_F(ResetRaceTest, AnMTURebuildKeepsTheQueuesStoppedWhenAnotherContextIsStartingThem) {
+  join(adapter::Gen::KS3);
+  End& e = resetting();
+  ASSERT_TRUE(e.a->msix_enabled) << "the interrupt sync is the MSI-X path's";
+  sayWaits(e);
+  PollsPaused paused;
+  linkComesBack(e);
+  Taker other(e.a);
+  EXPECT_TRUE(other.waitHeld()) << "the other context did not take the queue start";
+  ClockHeld clock;
+  // The rebuild past its queue stop, at its interrupt sync.
+  Hold rebuilding("vmk_IntrSync");
+  std::atomic<bool> done{false};
+  std::atomic<VMK_ReturnStatus> st{VMK_FAILURE};
+  std::thread kernel([&] {
+    tMarked = true;
+    st = e.ops().uplinkMTUSet(e.cookie, 9000);
+    done = true;
+  });
+  // The rebuild goes past its queue stop, or waits for the queue start.
+  EXPECT_TRUE(vmktest::waitFor([&] { return done || rebuilding.held() || waits("MTU change"); }));
+  EXPECT_FALSE(rebuilding.held()) << "the rebuild stopped the queues under a queue start still under way";
+  other.release();
+  other.join();
+  clock.release();
+  EXPECT_TRUE(rebuilding.waitHeld());
+  {
+    SCOPED_TRACE("while the rings are rebuilt");
+    txQueuesStopped(e);
+  }
+  rebuilding.release();
+  kernel.join();
+  EXPECT_EQ(VMK_OK, st.load());
+  EXPECT_EQ(0u, vmktest::logCount("goes on with a Tx queue link action"));
+  EXPECT_FALSE(tamsil_isTxQueueStopped(e.a, 0));
+  paused.resume();
+  ASSERT_EQ(VMK_OK, ends_[1].ops().uplinkMTUSet(ends_[1].cookie, 9000));
+  ASSERT_TRUE(waitPosted(e, 8, true));
+  ASSERT_TRUE(waitPosted(ends_[1], 8, true));
+  bothWays(60);
+}
+
 // A context that never leaves the queue start it took does not hold start
 // I/O or the quiesce for ever: each goes on after its bound with the line
 // that says so and answers as it does (I/O up, or down). The queues follow

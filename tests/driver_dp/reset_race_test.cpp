@@ -72,6 +72,23 @@ class Hold {
   bool used_ = false, held_ = false, released_ = false;
 };
 
+// A driver world that waits until it is being destroyed, then waits for
+// the contexts applying a link change's transmit queue action (as a
+// quiesce or start I/O run by that world would), and says whether one was
+// still inside when it left.
+std::atomic<bool> gDyingWaiterLeft{false};
+std::atomic<unsigned> gTakersWhenItLeft{0};
+VMK_ReturnStatus dyingWaiter(void* data) {
+  Adapter* a = static_cast<Adapter*>(data);
+  tMarked = true;
+  while (vmk_WorldWait(VMK_EVENT_NONE, VMK_LOCK_INVALID, VMK_TIMEOUT_UNLIMITED_MS, "test") != VMK_DEATH_PENDING) {
+  }
+  tamsil_linkTakersWait(a, "Quiesce I/O");
+  gTakersWhenItLeft = __atomic_load_n(&a->link_tx_taking, __ATOMIC_SEQ_CST);
+  gDyingWaiterLeft = true;
+  return VMK_OK;
+}
+
 // How the driver comes to reset the adapter.
 enum class Start { Forced, PivardRecovery };
 struct Way {
@@ -563,6 +580,40 @@ TEST_F(ResetRaceTest, AnMTURebuildKeepsTheQueuesStoppedWhenAnotherContextIsStart
   ASSERT_TRUE(waitPosted(e, 8, true));
   ASSERT_TRUE(waitPosted(ends_[1], 8, true));
   bothWays(60);
+}
+
+// A world being destroyed cannot sleep: each of its sleeps returns at once.
+// Its wait for a context applying a queue start still lasts until that
+// context leaves (or the bound, in busy delays of the same length): it does
+// not run through its thousand looks at once and go on with the queue start
+// under way. Here the world is held in its first such delay while the test
+// lets the other context go.
+TEST_F(ResetRaceTest, AWorldBeingDestroyedStillWaitsForAQueueStartUnderWay) {
+  join(adapter::Gen::KS3);
+  End& e = resetting();
+  sayWaits(e);
+  PollsPaused paused;
+  linkComesBack(e);
+  Taker other(e.a);
+  EXPECT_TRUE(other.waitHeld()) << "the other context did not take the queue start";
+  gDyingWaiterLeft = false;
+  Hold delaying("vmk_DelayUsecs");
+  vmk_WorldID world = VMK_INVALID_WORLD_ID;
+  ASSERT_EQ(VMK_OK, tamsil_worldCreate(e.a, "dying waiter", dyingWaiter, &world));
+  vmk_WorldDestroy(world);
+  // The dying world waits (in a delay), or leaves at once.
+  EXPECT_TRUE(vmktest::waitFor([&] { return delaying.held() || gDyingWaiterLeft; }));
+  EXPECT_TRUE(waits("Quiesce I/O"));
+  EXPECT_FALSE(gDyingWaiterLeft) << "the dying world left its wait with the queue start under way";
+  other.release();
+  other.join();
+  delaying.release();
+  vmk_WorldWaitForDeath(world);
+  EXPECT_TRUE(gDyingWaiterLeft);
+  EXPECT_EQ(0u, gTakersWhenItLeft.load());
+  EXPECT_EQ(0u, vmktest::logCount("goes on with a Tx queue link action"));
+  paused.resume();
+  bothWays(70);
 }
 
 // A context that never leaves the queue start it took does not hold start

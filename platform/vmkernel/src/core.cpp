@@ -543,6 +543,9 @@ vmk_uint64 vmk_TimerUnsignedTCToUS(vmk_TimerCycles cycles) { return cycles / 100
 vmk_uint64 vmk_GetUptimeMS(void) { return clockNowNs() / 1000000ull; }
 
 void vmk_DelayUsecs(vmk_uint32 usecs) {
+  // No failure, but a test may hold a caller inside (vmktest::onCall).
+  VMK_FAULT_POINT("vmk_DelayUsecs");
+  (void)vmk_faultStatus_;
   // A busy CPU makes time pass: with the clock stopped the delay moves it.
   if (vmktest::clockRate() <= 0.0) {
     vmkint::moveClock((uint64_t)usecs * 1000ull);

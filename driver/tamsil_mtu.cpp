@@ -98,7 +98,11 @@ VMK_ReturnStatus tamsil_changeRxBufSize(Adapter* a, vmk_uint32 mtu, vmk_uint32 f
     tamsil_removePivardIfFilters(a);
     tamsil_forceRemoveRxFilter(a);
   }
-  __atomic_store_n(&a->io_started, 0, __ATOMIC_RELEASE);
+  // As in the quiesce: a context that took a link change's queue start
+  // while I/O ran applies it before the queues are stopped here, not while
+  // the rings are rebuilt; one that takes it from now on finds I/O down.
+  __atomic_store_n(&a->io_started, 0, __ATOMIC_SEQ_CST);
+  tamsil_linkTakersWait(a, "MTU change");
   tamsil_startStopTxQueues(a, 0);
   if (a->msix_enabled) tamsil_syncIntrs(a);
   tamsil_disableIntrs(a);

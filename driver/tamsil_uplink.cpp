@@ -192,10 +192,11 @@ void tamsil_linkReportDeferred(Adapter* a) {
   }
   // A change seen after quiesce began is dropped: quiesce stops the queues.
   // The taker announces itself before it takes the action and leaves once
-  // it is applied; start I/O and quiesce wait for the takers under way
-  // (tamsil_linkTakersWait). Quiesce clears io_started before it looks at
-  // the takers, and a taker announces itself before it looks at
-  // io_started: one that applies the action is waited for.
+  // it is applied; start I/O, quiesce and the MTU rebuild wait for the
+  // takers under way (tamsil_linkTakersWait). Quiesce and the rebuild clear
+  // io_started before they look at the takers, and a taker announces itself
+  // before it looks at io_started: one that applies the action is waited
+  // for.
   __atomic_add_fetch(&a->link_tx_taking, 1, __ATOMIC_SEQ_CST);
   vmk_uint32 act = __atomic_exchange_n(&a->link_tx_pending, TAMSIL_LINK_TX_NONE, __ATOMIC_SEQ_CST);
   if (act != TAMSIL_LINK_TX_NONE && __atomic_load_n(&a->io_started, __ATOMIC_SEQ_CST))
@@ -206,13 +207,18 @@ void tamsil_linkReportDeferred(Adapter* a) {
 void tamsil_linkTakersWait(Adapter* a, const char* who) {
   if (__atomic_load_n(&a->link_tx_taking, __ATOMIC_SEQ_CST) == 0) return;
   TAMSIL_DBG(a, TAMSIL_DBG_UPLINK, TAMSIL_LOG_LEVEL_INFO2, "%s waits for the Tx queue link action under way\n", who);
+  // A world being destroyed cannot sleep (its sleeps return at once): it
+  // spins the same steps instead, which the taker, holding no sleeping wait,
+  // leaves within.
+  bool dying = false;
   for (vmk_uint32 i = 0; __atomic_load_n(&a->link_tx_taking, __ATOMIC_SEQ_CST) != 0; i++) {
     if (i == kLinkTakerWaits) {
       TAMSIL_ERR(a, "%s goes on with a Tx queue link action still under way, link_tx_taking != 0 (%u)\n", who,
                  __atomic_load_n(&a->link_tx_taking, __ATOMIC_SEQ_CST));
       return;
     }
-    vmk_WorldSleep(kLinkTakerWaitUs);
+    if (!dying) dying = vmk_WorldSleep(kLinkTakerWaitUs) == VMK_DEATH_PENDING;
+    if (dying) vmk_DelayUsecs(kLinkTakerWaitUs);
   }
 }
 

@@ -405,7 +405,10 @@ TEST_P(ChannelTest, PolledWaitTimeoutInjectsUeExceptOnPivard) {
   // run out in as many polls as ever, without a yield to a loaded machine
   // between two of them (at a running clock they took over a minute there).
   vmktest::setClockRate(0.0);
+  const uint64_t t0 = vmktest::nowNs();
   EXPECT_EQ(TAMSIL_CH_IO_ERROR, tamsil_cmdSetQos(a, 1, 0));
+  // The poll gives the firmware its 12 s (120000 polls of 100 us) first.
+  EXPECT_GE((vmktest::nowNs() - t0) / 1000000, 12000u);
   vmktest::setClockRate(rig->opt.clock_rate);
   EXPECT_EQ(1u, vmktest::logCount("MCC poll timed out!"));
   EXPECT_EQ(1, a->fw_timeout);

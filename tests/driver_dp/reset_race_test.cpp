@@ -72,6 +72,23 @@ class Hold {
   bool used_ = false, held_ = false, released_ = false;
 };
 
+// A driver world that waits until it is being destroyed, then waits for
+// the contexts applying a link change's transmit queue action (as a
+// quiesce or start I/O run by that world would), and says whether one was
+// still inside when it left.
+std::atomic<bool> gDyingWaiterLeft{false};
+std::atomic<unsigned> gTakersWhenItLeft{0};
+VMK_ReturnStatus dyingWaiter(void* data) {
+  Adapter* a = static_cast<Adapter*>(data);
+  tMarked = true;
+  while (vmk_WorldWait(VMK_EVENT_NONE, VMK_LOCK_INVALID, VMK_TIMEOUT_UNLIMITED_MS, "test") != VMK_DEATH_PENDING) {
+  }
+  tamsil_linkTakersWait(a, "Quiesce I/O");
+  gTakersWhenItLeft = __atomic_load_n(&a->link_tx_taking, __ATOMIC_SEQ_CST);
+  gDyingWaiterLeft = true;
+  return VMK_OK;
+}
+
 // How the driver comes to reset the adapter.
 enum class Start { Forced, PivardRecovery };
 struct Way {
@@ -177,6 +194,26 @@ class ResetRaceTest : public CableTest {
     std::thread thread_;
   };
 
+  // The kernel clock stopped while the test holds a taker: the waits for it
+  // (1000 sleeps of 1 ms) cannot run out while the test's own thread waits
+  // for a CPU before it lets the taker go, as they could at the fixture's
+  // fast clock (there they last a few hundred real milliseconds at most).
+  // Released once the taker has left: then the waiter finds it gone at its
+  // next look.
+  class ClockHeld {
+   public:
+    ClockHeld() : rate_(vmktest::clockRate()) { vmktest::setClockRate(0); }
+    ~ClockHeld() { release(); }
+    void release() {
+      if (held_) vmktest::setClockRate(rate_);
+      held_ = false;
+    }
+
+   private:
+    double rate_;
+    bool held_ = true;
+  };
+
   // The NetPolls paused, as a busy kernel may leave them: vector 0's would
   // otherwise take a pending queue action first as often as not.
   class PollsPaused {
@@ -195,22 +232,34 @@ class ResetRaceTest : public CableTest {
   // The kernel's start I/O on a thread of its own, then its first transmit
   // (a probe on the default queue), held where it reports the link (the
   // queue start is pending then) until another context, `other`, has taken
-  // that queue start (none when the start never got there).
+  // that queue start (none when the start never got there). With
+  // `clockHeld` the clock stands from then until the test lets it go.
   struct HeldStart {
     Hold report{"vmk_UplinkUpdateLinkState"};
     std::atomic<bool> done{false};
     std::atomic<VMK_ReturnStatus> st{VMK_FAILURE}, firstTx{VMK_FAILURE};
     std::unique_ptr<Taker> other;
+    std::unique_ptr<ClockHeld> clock;
     std::thread kernel;
     ~HeldStart() {
       report.release();
+      if (other) other->release();
+      clock.reset();
       join();
     }
     void join() {
       if (kernel.joinable()) kernel.join();
     }
+    // The other context let go and gone, then the clock.
+    void letGo() {
+      if (other) {
+        other->release();
+        other->join();
+      }
+      clock.reset();
+    }
   };
-  void startIOBesideATaker(End& e, uint8_t tag, HeldStart& s) {
+  void startIOBesideATaker(End& e, uint8_t tag, HeldStart& s, bool clockHeld = false) {
     const netframes::Mac src = e.mac(), dst = ends_[1].mac();
     const vmk_uint32 queue = defaultTxQueue(e);
     s.kernel = std::thread([this, &e, &s, src, dst, queue, tag] {
@@ -220,6 +269,7 @@ class ResetRaceTest : public CableTest {
       s.done = true;
     });
     if (s.report.waitHeld()) s.other = std::make_unique<Taker>(e.a);
+    if (clockHeld) s.clock = std::make_unique<ClockHeld>();
     s.report.release();
     EXPECT_TRUE(s.other != nullptr && s.other->held()) << "the other context did not take the queue start";
   }
@@ -423,7 +473,9 @@ TEST_F(ResetRaceTest, DriverResetsUnderTrafficLeavingTheResetEnd) {
 // kernel's first transmit after the start is not refused. Here the other
 // context is a thread of the test, held inside the queue start before the
 // queues are marked started; it is let go only once start I/O says it
-// waits for it (it returned at once, and that transmit answered busy).
+// waits for it (it returned at once, and that transmit answered busy). The
+// clock stands while it is held: the wait's bound does not run out however
+// late the test's thread comes to let it go.
 TEST_F(ResetRaceTest, StartIOReturnsWithTheQueuesStartedWhoeverAppliesTheLinkChange) {
   join(adapter::Gen::KS3);
   End& e = resetting();  // the worker is held off: the test plays it
@@ -432,10 +484,10 @@ TEST_F(ResetRaceTest, StartIOReturnsWithTheQueuesStartedWhoeverAppliesTheLinkCha
   vmktest::netPollDrain();
   PollsPaused paused;
   HeldStart s;
-  startIOBesideATaker(e, 1, s);
+  startIOBesideATaker(e, 1, s, true);
   // The start returns, or waits for the queue start under way.
   EXPECT_TRUE(vmktest::waitFor([&] { return s.done || waits("Start I/O"); }));
-  if (s.other) s.other->release();
+  s.letGo();
   s.join();
   s.other.reset();
   EXPECT_EQ(VMK_OK, s.st.load());
@@ -451,7 +503,7 @@ TEST_F(ResetRaceTest, StartIOReturnsWithTheQueuesStartedWhoeverAppliesTheLinkCha
 // waits for it before it stops the transmit queues, and they are stopped
 // when it returns, for the driver and for the kernel (the queue start came
 // after the stop, and the kernel was told the queues ran on a quiesced
-// uplink).
+// uplink). The clock stands while the other context is held.
 TEST_F(ResetRaceTest, QuiesceIOLeavesTheQueuesStoppedWhenAnotherContextIsStartingThem) {
   join(adapter::Gen::KS3);
   End& e = resetting();
@@ -460,6 +512,7 @@ TEST_F(ResetRaceTest, QuiesceIOLeavesTheQueuesStoppedWhenAnotherContextIsStartin
   linkComesBack(e);
   Taker other(e.a);
   EXPECT_TRUE(other.waitHeld()) << "the other context did not take the queue start";
+  ClockHeld clock;
   std::atomic<bool> done{false};
   std::atomic<VMK_ReturnStatus> st{VMK_FAILURE};
   std::thread kernel([&] {
@@ -469,8 +522,9 @@ TEST_F(ResetRaceTest, QuiesceIOLeavesTheQueuesStoppedWhenAnotherContextIsStartin
   // The quiesce returns, or waits for the queue start under way.
   EXPECT_TRUE(vmktest::waitFor([&] { return done || waits("Quiesce I/O"); }));
   other.release();
-  kernel.join();
   other.join();
+  clock.release();
+  kernel.join();
   EXPECT_EQ(VMK_OK, st.load());
   EXPECT_EQ(0u, vmktest::logCount("goes on with a Tx queue link action"));
   txQueuesStopped(e);
@@ -478,6 +532,88 @@ TEST_F(ResetRaceTest, QuiesceIOLeavesTheQueuesStoppedWhenAnotherContextIsStartin
   ASSERT_EQ(VMK_OK, e.ops().uplinkStartIO(e.cookie));
   ASSERT_TRUE(waitPosted(e, 64, true));
   bothWays(30);
+}
+
+// The kernel changes the MTU while another context, which took the queue
+// start of a link change while I/O ran, is still inside it: the rebuild of
+// the receive rings waits for it before it stops the transmit queues, as the
+// quiesce does, and they stay stopped while the rings are rebuilt (the
+// queue start came after the stop, and the kernel was told the queues ran
+// while the rebuild had them stopped). Both ends carry jumbo frames after.
+TEST_F(ResetRaceTest, AnMTURebuildKeepsTheQueuesStoppedWhenAnotherContextIsStartingThem) {
+  join(adapter::Gen::KS3);
+  End& e = resetting();
+  ASSERT_TRUE(e.a->msix_enabled) << "the interrupt sync is the MSI-X path's";
+  sayWaits(e);
+  PollsPaused paused;
+  linkComesBack(e);
+  Taker other(e.a);
+  EXPECT_TRUE(other.waitHeld()) << "the other context did not take the queue start";
+  ClockHeld clock;
+  // The rebuild past its queue stop, at its interrupt sync.
+  Hold rebuilding("vmk_IntrSync");
+  std::atomic<bool> done{false};
+  std::atomic<VMK_ReturnStatus> st{VMK_FAILURE};
+  std::thread kernel([&] {
+    tMarked = true;
+    st = e.ops().uplinkMTUSet(e.cookie, 9000);
+    done = true;
+  });
+  // The rebuild goes past its queue stop, or waits for the queue start.
+  EXPECT_TRUE(vmktest::waitFor([&] { return done || rebuilding.held() || waits("MTU change"); }));
+  EXPECT_FALSE(rebuilding.held()) << "the rebuild stopped the queues under a queue start still under way";
+  other.release();
+  other.join();
+  clock.release();
+  EXPECT_TRUE(rebuilding.waitHeld());
+  {
+    SCOPED_TRACE("while the rings are rebuilt");
+    txQueuesStopped(e);
+  }
+  rebuilding.release();
+  kernel.join();
+  EXPECT_EQ(VMK_OK, st.load());
+  EXPECT_EQ(0u, vmktest::logCount("goes on with a Tx queue link action"));
+  EXPECT_FALSE(tamsil_isTxQueueStopped(e.a, 0));
+  paused.resume();
+  ASSERT_EQ(VMK_OK, ends_[1].ops().uplinkMTUSet(ends_[1].cookie, 9000));
+  ASSERT_TRUE(waitPosted(e, 8, true));
+  ASSERT_TRUE(waitPosted(ends_[1], 8, true));
+  bothWays(60);
+}
+
+// A world being destroyed cannot sleep: each of its sleeps returns at once.
+// Its wait for a context applying a queue start still lasts until that
+// context leaves (or the bound, in busy delays of the same length): it does
+// not run through its thousand looks at once and go on with the queue start
+// under way. Here the world is held in its first such delay while the test
+// lets the other context go.
+TEST_F(ResetRaceTest, AWorldBeingDestroyedStillWaitsForAQueueStartUnderWay) {
+  join(adapter::Gen::KS3);
+  End& e = resetting();
+  sayWaits(e);
+  PollsPaused paused;
+  linkComesBack(e);
+  Taker other(e.a);
+  EXPECT_TRUE(other.waitHeld()) << "the other context did not take the queue start";
+  gDyingWaiterLeft = false;
+  Hold delaying("vmk_DelayUsecs");
+  vmk_WorldID world = VMK_INVALID_WORLD_ID;
+  ASSERT_EQ(VMK_OK, tamsil_worldCreate(e.a, "dying waiter", dyingWaiter, &world));
+  vmk_WorldDestroy(world);
+  // The dying world waits (in a delay), or leaves at once.
+  EXPECT_TRUE(vmktest::waitFor([&] { return delaying.held() || gDyingWaiterLeft; }));
+  EXPECT_TRUE(waits("Quiesce I/O"));
+  EXPECT_FALSE(gDyingWaiterLeft) << "the dying world left its wait with the queue start under way";
+  other.release();
+  other.join();
+  delaying.release();
+  vmk_WorldWaitForDeath(world);
+  EXPECT_TRUE(gDyingWaiterLeft);
+  EXPECT_EQ(0u, gTakersWhenItLeft.load());
+  EXPECT_EQ(0u, vmktest::logCount("goes on with a Tx queue link action"));
+  paused.resume();
+  bothWays(70);
 }
 
 // A context that never leaves the queue start it took does not hold start

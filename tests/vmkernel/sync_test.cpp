@@ -127,11 +127,17 @@ TEST_F(SyncTest, AJumpOfTheStoppedClockWaitsForAHeldCommand) {
     vmk_DelayUsecs(60000000);  // 60 s, more than the test lasts
     returned = Clock::now();
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(vmktest::waitFor([] { return vmktest::jumpsWaitingForACommand() == 1; }))
+      << "the delay did not wait for the held command";
   released = Clock::now();
   hostbus::commandHold(false);
   waiter.join();
   EXPECT_TRUE(returned >= released) << "the delay ran out while the device still held its command";
+  // The device's run wakes the delay; a delay that merely sat out its 60 s
+  // returned a minute later.
+  EXPECT_LT(std::chrono::duration<double>(returned - released).count(), 10.0)
+      << "the delay went on long after the device ran its command";
+  EXPECT_EQ(0, vmktest::jumpsWaitingForACommand());
   EXPECT_EQ(60000000000ull, vmktest::nowNs() - k0);
 
   // A device that never runs its command: the jump takes its real time.

@@ -115,6 +115,10 @@ double clockRate();
 // thread merely has not had a CPU for.
 void advance(uint64_t ns);
 inline void advanceMs(uint64_t ms) { advance(ms * 1000000ull); }
+// Number of jumps of the clock (advance(), busy delays on the stopped clock)
+// waiting now for a device to run the command it holds, so a test can let
+// the device go only once a jump waits for it.
+int jumpsWaitingForACommand();
 // Number of threads asleep in vmk_WorldSleep now (their deadline taken), so
 // a test can advance the clock only once a sleeper counts from it.
 int sleepers();

@@ -162,6 +162,8 @@ void rebaseLocked() {
 
 // Signalled when the last held command is run or dropped.
 std::condition_variable holdsGone;
+// Jumps waiting now for a held command (vmktest::jumpsWaitingForACommand).
+unsigned jumpsWaiting = 0;
 
 void onCommandHold(bool held) {
   {
@@ -194,7 +196,11 @@ uint64_t clockNowNs() {
 void moveClock(uint64_t ns) {
   {
     std::unique_lock<std::mutex> g(clockLock);
-    if (commandHolds > 0) holdsGone.wait_for(g, std::chrono::nanoseconds(ns), [] { return commandHolds == 0; });
+    if (commandHolds > 0) {
+      ++jumpsWaiting;
+      holdsGone.wait_for(g, std::chrono::nanoseconds(ns), [] { return commandHolds == 0; });
+      --jumpsWaiting;
+    }
     clockBaseNs += ns;
   }
   notifyAll();
@@ -537,6 +543,9 @@ vmk_uint64 vmk_TimerUnsignedTCToUS(vmk_TimerCycles cycles) { return cycles / 100
 vmk_uint64 vmk_GetUptimeMS(void) { return clockNowNs() / 1000000ull; }
 
 void vmk_DelayUsecs(vmk_uint32 usecs) {
+  // No failure, but a test may hold a caller inside (vmktest::onCall).
+  VMK_FAULT_POINT("vmk_DelayUsecs");
+  (void)vmk_faultStatus_;
   // A busy CPU makes time pass: with the clock stopped the delay moves it.
   if (vmktest::clockRate() <= 0.0) {
     vmkint::moveClock((uint64_t)usecs * 1000ull);
@@ -624,6 +633,11 @@ double clockRate() {
 }
 
 void advance(uint64_t ns) { vmkint::moveClock(ns); }
+
+int jumpsWaitingForACommand() {
+  std::lock_guard<std::mutex> g(vmkint::clockLock);
+  return (int)vmkint::jumpsWaiting;
+}
 
 bool waitFor(const std::function<bool()>& done, unsigned realMs) {
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMs);

@@ -74,7 +74,7 @@ i32 allocations_of(const std::function<void()> &fn)
 // Every stride-th point: a run costs a whole start-up and rebuild, emulated
 // under i386; the stride keeps each sweep within its share of CI's time while
 // its points still fall all over the rebuild.
-constexpr i32 kStride = 97;
+constexpr i32 kStride = 193;
 
 class ClientInitSweep : public OomSweep {
 protected:

@@ -129,9 +129,10 @@ bool function_address(u32 instance, const u8 *attrs, u32 attributes_status, Func
 
 u32 rebuild_tree(void)
 {
-    orsa_hierarchy_stale = 0;
-    exit_hm();
-    return init_hm();
+    /* The stale tree's road: a rebuild that fails leaves the tree marked
+     * stale, and the next entry builds it again. */
+    orsa_hierarchy_stale = 1;
+    return orsa_rebuild_stale_hierarchy();
 }
 
 /* The controller group of a function found by enumeration: the existing one
@@ -540,9 +541,13 @@ u32 ORSA_backend_client_bdf(u32 protocol)
 }
 
 u32 backend_client_init(i32 clients)
-{
+try {
     ORSA_ENTRY_LOCK();
     if (!orsa_library_is_open(__func__))
+        return 1;
+    orsa_reset_last_status();
+    /* A tree whose rebuild failed at an earlier entry is built first. */
+    if (orsa_rebuild_stale_hierarchy() != 0)
         return 1;
     if (clients > 1)
         return 0;
@@ -616,6 +621,10 @@ u32 backend_client_init(i32 clients)
     if (orsa_no_memory_since(failures))
         return ORSA_STATUS_NO_MEMORY;
     return 0;
+} catch (...) {
+    /* Exported: no exception leaves it (a client without a handler would
+     * end); a rebuild cut short leaves the tree stale. */
+    return orsa_entry_exception();
 }
 
 void backend_client_exit(u32 clients)

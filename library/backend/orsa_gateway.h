@@ -229,7 +229,9 @@ u32 refresh_orsa_hierarchy(void);
 extern int orsa_hierarchy_stale;
 // Called at the start of every API entry, before any node is looked up:
 // rebuilds the tree when a request found the NIC functions changed.
-// 0 when nothing was to do or the rebuild succeeded.
+// 0 when nothing was to do or the rebuild succeeded; else the failed build's
+// code, the tree taken down and still marked stale, so that the next entry
+// tries again (the caller fails with the rebuild's status).
 u32 orsa_rebuild_stale_hierarchy(void);
 
 // ORSA_check_valid_interface (Linux host only, exported, not called on this

@@ -6,6 +6,7 @@
 #include "backend/orsa_gateway.h"
 #include "tree/hm_engine.h"
 #include "tree/hm_log.h"
+#include "tree/orsa_api.h"
 
 int orsa_hierarchy_stale;
 
@@ -43,13 +44,23 @@ u32 refresh_orsa_hierarchy(void) {
 
 u32 orsa_rebuild_stale_hierarchy(void) {
   if (!orsa_hierarchy_stale || rebuilding) return 0;
-  orsa_hierarchy_stale = 0;
-  // Without a tree there is nothing stale: the next build discovers afresh.
-  if (orsa_hierarchy_count == 0) return 0;
+  // Without a client there is no tree to keep: the first ORSA_init discovers
+  // afresh.
+  if (orsa_client_count < 1) {
+    orsa_hierarchy_stale = 0;
+    return 0;
+  }
+  orsa_hierarchy_stale = 0;  // a request of the rebuild may mark it again
   rebuilding = true;
   pdebug(ORSA_LOG_CAT_OTHER, ORSA_LOG_INFO, "%s:rebuilding the tree for the changed NIC functions\n", __func__);
   u32 rc = build_again();
   rebuilding = false;
-  if (rc != 0) pdebug(ORSA_LOG_CAT_OTHER, ORSA_LOG_CRITICAL, "%s:rebuilding the tree failed\n", __func__);
+  if (rc != 0) {
+    // The build takes down whatever it made: the clients are left without a
+    // tree, and the mark stays so that their next entry builds it again.
+    orsa_hierarchy_stale = 1;
+    pdebug(ORSA_LOG_CAT_OTHER, ORSA_LOG_CRITICAL, "%s:rebuilding the tree failed; the next call tries again\n",
+           __func__);
+  }
   return rc;
 }

@@ -165,9 +165,12 @@ HmNode *setup_target(HmNode *lhba, const char *name, HmNode *key_a, HmNode *key_
         return nullptr;
     if (find_target(lhba, name) != nullptr)
         return nullptr;
+    const u32 failures = orsa_dmalloc_failures;
     HmNode *target = initialize_Target(lhba, key_a, key_b, keys);
     if (target == nullptr) {
-        orsa_set_status(156);
+        // A group that could not have its memory is no full table.
+        if (!orsa_no_memory_since(failures))
+            orsa_set_status(156);
         return nullptr;
     }
     set_prop_val(target, "TargetISCSIName", "%s", name);
@@ -408,23 +411,38 @@ uint32_t do_AddTarget(HmNode *lhba, HmNode *action, HmValueSlot *params)
     orsa_strlcpy(boot, strcasecmp(params[3], "True") == 0 ? "True" : "False", sizeof boot);
     orsa_strlcpy(target_name, name, sizeof target_name);
     orsa_strlcpy(address, ip, sizeof address);
+    // A refusal that met a failed allocation answers the no-memory status:
+    // the client may try again.
+    const u32 failures = orsa_dmalloc_failures;
+    auto refused = [failures] {
+        orsa_no_memory_since(failures);
+        return 1u;
+    };
     HmNode *target = setup_target(lhba, target_name, lhba, action, params, 0);
     if (target == nullptr)
-        return 1;
+        return refused();
     if (setup_portal(target, address, port, "0") == nullptr) {
         delete_node(target);
-        return 1;
+        return refused();
     }
     // A target whose line cannot be written would be lost at the next start
     // while it stood in the way of a retry now: it goes again.
     if (ORSA_add_target_into_file(lhba, target, target_name, address, port, nullptr, "True") != 0) {
         delete_node(target);
-        return 1;
+        return refused();
     }
     if (OPEN_ISCSI_DRIVER_LOADED != 0 && strcmp(boot, "True") != 0)
         return 0;
-    if (persistent_login(target, address, port, boot, initiator) != 0)
+    if (persistent_login(target, address, port, boot, initiator) != 0) {
+        // A login the adapter refused keeps the target and its line, as
+        // designed. One not made for want of memory (the adapter holds no
+        // entry of it: a command not sent, or its entry taken back) takes
+        // the target back, line first: the client tries the whole again.
+        if (orsa_no_memory_since(failures) &&
+            ORSA_remove_entry_from_file(lhba, target_name, address, port, ORSA_NO_QUALIFIER, ORSA_ENTRY_TARGET) == 0)
+            delete_node(target);
         return 1;
+    }
     clear_params(params);
     Where w = where_of(target);
     get_all_sessions(lhba, w.port, w.domain, w.phba, target, nullptr, params);

@@ -293,8 +293,10 @@ u32 dump_node(HmNode *node, FILE *file, u32 mask)
     return dump_group(node, file);
 }
 
+// Exported, as restore_hm: no exception leaves them (a client without a
+// handler would end); an exception is answered as by the ORSA_ calls.
 u32 save_node(HmNode *start, FILE *file, u32 mask)
-{
+try {
     ORSA_ENTRY_LOCK();
     HmNode *root = tree_root();
     if (start == nullptr || file == nullptr || root == nullptr)
@@ -312,6 +314,8 @@ u32 save_node(HmNode *start, FILE *file, u32 mask)
     dump_static_groups(start, file, mask);
     fflush(file);
     return 0;
+} catch (...) {
+    return orsa_entry_exception();
 }
 
 u32 orsa_get_line(FILE *file, char *buffer, u32 size)
@@ -340,7 +344,7 @@ u32 orsa_get_line(FILE *file, char *buffer, u32 size)
 }
 
 u32 restore_hm(FILE *file)
-{
+try {
     ORSA_ENTRY_LOCK();
     if (file == nullptr)
         return 0;
@@ -371,4 +375,6 @@ u32 restore_hm(FILE *file)
     }
     orsa_dfree(line);
     return 0;
+} catch (...) {
+    return orsa_entry_exception();
 }

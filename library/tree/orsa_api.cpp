@@ -18,12 +18,17 @@
 
 i32 orsa_client_count;
 
-#define API_ENTER(name)                                                             \
-    do {                                                                            \
-        pdebug(ORSA_LOG_CAT_API, ORSA_LOG_DEBUG, "--- entering %s ---\n", name);   \
-        orsa_rebuild_stale_hierarchy();                                             \
-        orsa_reset_last_status();                                                   \
+/* A stale tree is built again before a call looks at it. A rebuild that
+ * fails leaves the tree marked stale, so that the next entry tries again, and
+ * fails the call that met it: its answer is `failed', the last status the
+ * rebuild's (16 when memory ran out). */
+#define API_ENTER_ANSWERING(name, failed)                                                                              \
+    do {                                                                                                               \
+        pdebug(ORSA_LOG_CAT_API, ORSA_LOG_DEBUG, "--- entering %s ---\n", name);                                       \
+        if (!stale_tree_rebuilt())                                                                                     \
+            return failed;                                                                                             \
     } while (0)
+#define API_ENTER(name) API_ENTER_ANSWERING(name, ORSA_FAILURE)
 #define API_LEAVE(name) pdebug(ORSA_LOG_CAT_API, ORSA_LOG_DEBUG, "--- leaving %s ---\n", name)
 
 /* Makes sure the log directory exists before the log is opened. The host
@@ -34,6 +39,18 @@ __attribute__((weak)) u32 ORSA_config_log_dir_permissions(void)
     for (const char *d : dirs)
         mkdir(d, 0755);
     return 0;
+}
+
+/* Starts the call's status afresh and rebuilds a stale tree; false when the
+ * rebuild failed, with its status set. */
+static bool stale_tree_rebuilt(void)
+{
+    orsa_reset_last_status();
+    if (orsa_rebuild_stale_hierarchy() == 0)
+        return true;
+    if (orsa_last_status_code == 0)
+        orsa_set_last_status(ORSA_FAILURE, "The library's tree could not be built again. Please retry.");
+    return false;
 }
 
 static HmNode *current_root(void)
@@ -97,6 +114,11 @@ static u32 api_exception(void)
         orsa_set_last_status(ORSA_FAILURE, "Internal error of the library.");
         return ORSA_FAILURE;
     }
+}
+
+u32 orsa_entry_exception(void)
+{
+    return api_exception();
 }
 
 static const char *kind_word(u32 kind)
@@ -174,7 +196,11 @@ try {
         orsa_client_count--;
         exit_hm();
     }
-    return api_exception();
+    const u32 rc = api_exception();
+    /* As on the allocation road: without a client the log is closed too. */
+    if (orsa_client_count == 0)
+        orsa_log_close();
+    return rc;
 }
 
 u32 ORSA_exit(void)
@@ -323,7 +349,8 @@ try {
 u32 ORSA_refresh_group(u32 tag)
 try {
     ORSA_ENTRY_LOCK();
-    API_ENTER("ORSA_refresh_group");
+    /* Still 0 when the tree could not be rebuilt: the reason is the status. */
+    API_ENTER_ANSWERING("ORSA_refresh_group", 0);
     HmNode *group = hm_follow_links(get_node((i32)tag));
     if (is_group(group)) {
         HmGroup *g = (HmGroup *)group->body;
@@ -397,7 +424,8 @@ try {
     ORSA_ENTRY_LOCK();
     /* A stale tree is rebuilt before any node is looked up: a rebuild frees
      * every node record a lookup made before it could have returned. */
-    orsa_rebuild_stale_hierarchy();
+    if (!stale_tree_rebuilt())
+        return ORSA_FAILURE;
     HmNode *node = get_node((i32)tag);
     if (name == nullptr)
         return refuse("No room for the name.");
@@ -504,7 +532,8 @@ try {
 u32 ORSA_get_property_val(u32 group_tag, u32 property_tag, char *value, i32 size)
 try {
     ORSA_ENTRY_LOCK();
-    orsa_rebuild_stale_hierarchy();
+    if (!stale_tree_rebuilt())
+        return ORSA_FAILURE;
     return api_result(orsa_read_property_val(group_tag, property_tag, value, size));
 } catch (...) {
     return api_exception();

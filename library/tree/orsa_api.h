@@ -31,6 +31,11 @@ extern i32 orsa_client_count;
  * entry. */
 bool orsa_library_is_open(const char *entry);
 
+/* For the exported hooks, in their catch handler: what an ORSA_ call answers
+ * for an exception that would leave it (16 with its status for
+ * std::bad_alloc, else 1 "Internal error of the library."). */
+u32 orsa_entry_exception(void);
+
 /* ORSA_get_property_val for library code that walks the tree: the same
  * checks, statuses and handler call, but a stale tree is never rebuilt under
  * the walk (the next API entry rebuilds it). */

@@ -19,6 +19,7 @@
 #include "api_host.h"
 #include "backend/orsa_gateway.h"
 #include "drelmo_ima.h"
+#include "schema/bootstrap.h"
 #include "tree/hm_log.h"
 #include "tree/hm_status.h"
 
@@ -32,12 +33,36 @@ thread_local int new_countdown = -1;
 // library frees them on its own roads only).
 thread_local int open_throw_countdown = -1;
 const char *const kIscsiDevice = "/vmfs/devices/char/vmkdriver/sorblock_";
+// Or from the first request to a device (an ioctl) once the library has made
+// this many allocations (-1: never), so that a sweep's points spread over
+// the length of a call: the devices are opened in a probe at the start,
+// requests go to them all the way. Counted by the allocation countdown armed
+// out of reach.
+thread_local int request_throw_after_allocations = -1;
+constexpr i32 kOutOfReach = 1 << 30;
+// The allocation count at each request (when kept).
+thread_local std::vector<int> *requests_at = nullptr;
+
+int allocations_made()
+{
+    return orsa_dmalloc_fail_countdown < 0 ? -1 : kOutOfReach - orsa_dmalloc_fail_countdown;
+}
 
 void open_may_throw(const char *path)
 {
     if (strncmp(path, kIscsiDevice, strlen(kIscsiDevice)) == 0 && open_throw_countdown >= 0 &&
         open_throw_countdown-- == 0)
         throw std::bad_alloc();
+}
+
+void request_may_throw()
+{
+    if (requests_at != nullptr)
+        requests_at->push_back(allocations_made());
+    if (request_throw_after_allocations >= 0 && allocations_made() >= request_throw_after_allocations) {
+        request_throw_after_allocations = -1;
+        throw std::bad_alloc();
+    }
 }
 
 void *allocate(std::size_t size)
@@ -79,6 +104,7 @@ int __wrap_open64(const char *path, int flags, mode_t mode)
 }
 int __wrap_ioctl(int fd, unsigned long request, void *arg)
 {
+    request_may_throw();
     Paused p;
     return __real_ioctl(fd, request, arg);
 }
@@ -283,37 +309,78 @@ std::string tree_text(u32 tag, int depth = 0)
 using InitThrows = ApiHost;
 
 // An exception out of the start-up (caught at the entry point) leaves no
-// client counted and no tree behind: the next ORSA_init builds the whole
-// tree again, and the library holds no block of a tree no client has.
+// client counted, no tree and no open log behind: the next ORSA_init builds
+// the whole tree again, and the library holds no block of a tree no client
+// has. The points are spread over the start-up's allocations, each thrown
+// at the first device request after it: in the probe of the devices, and
+// later, where the adapters' groups exist.
 TEST_F(InitThrows, TheNextInitBuildsTheWholeTree)
 {
-    const i32 live = orsa_counter;
+    i32 live = orsa_counter;
+    std::vector<int> requests;
+    requests_at = &requests;
+    orsa_dmalloc_fail_countdown = kOutOfReach;
     ASSERT_EQ(ORSA_init(), 0u);
+    const int allocations = allocations_made();
+    orsa_dmalloc_fail_countdown = -1;
+    requests_at = nullptr;
     const std::string clean = tree_text(0);
     ASSERT_EQ(ORSA_exit(), 0u);
     ASSERT_EQ(orsa_counter, live);
-    int points = 0;
-    for (int k = 0;; k += 41) {
-        open_throw_countdown = k;
+    ASSERT_FALSE(requests.empty());
+    constexpr int kPoints = 16;
+    // The blocks a request's frames hold at most (its command and reply
+    // buffers); a tree holds thousands.
+    constexpr i32 kFrameBlocks = 4;
+    int points = 0, sound = 0, last_thrown_at = -1;
+    i32 most_lost = 0;
+    for (int i = 0; i < kPoints; i++) {
+        const int k = allocations * i / kPoints;
+        SCOPED_TRACE(k);
+        const int failures_before =
+            ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+        orsa_dmalloc_fail_countdown = kOutOfReach;
+        request_throw_after_allocations = k;
         const u32 rc = ORSA_init();
-        const bool thrown = open_throw_countdown < 0;
-        open_throw_countdown = -1;
+        const bool thrown = request_throw_after_allocations < 0;
+        request_throw_after_allocations = -1;
+        orsa_dmalloc_fail_countdown = -1;
         if (!thrown) {
             EXPECT_EQ(rc, 0u);
-            ORSA_exit();
-            break;
+            while (orsa_client_count > 0)
+                ORSA_exit();
+            continue;
         }
         points++;
-        EXPECT_EQ(rc, (u32)ORSA_STATUS_NO_MEMORY) << "point " << k;
-        EXPECT_EQ(orsa_client_count, 0) << "point " << k << ": a client counted";
-        EXPECT_EQ(orsa_counter, live) << "point " << k << ": blocks left";
-        ASSERT_EQ(ORSA_init(), 0u) << "point " << k;
-        EXPECT_TRUE(whole_tree(clean)) << "point " << k;
+        last_thrown_at = *std::lower_bound(requests.begin(), requests.end(), k);
+        EXPECT_EQ(rc, (u32)ORSA_STATUS_NO_MEMORY) << "allocation " << k;
+        EXPECT_EQ(orsa_client_count, 0) << "allocation " << k << ": a client counted";
+        EXPECT_EQ(orsa_log_fp, nullptr) << "allocation " << k << ": the log left open";
+        // The library frees a block on its own roads only: the frames the
+        // exception passed lose theirs (a request's buffers), never the tree.
+        // In the probe of the devices the start-up holds none.
+        const i32 lost = orsa_counter - live;
+        if (last_thrown_at == requests.front()) {
+            EXPECT_EQ(lost, 0) << "allocation " << k << ": blocks left";
+        }
+        EXPECT_GE(lost, 0) << "allocation " << k;
+        EXPECT_LE(lost, kFrameBlocks) << "allocation " << k << ": more blocks left than the frames hold";
+        most_lost = std::max(most_lost, lost);
+        ASSERT_EQ(ORSA_init(), 0u) << "allocation " << k;
+        EXPECT_TRUE(whole_tree(clean)) << "allocation " << k;
         while (orsa_client_count > 0)
             ORSA_exit();
-        ASSERT_EQ(orsa_counter, live) << "point " << k;
+        ASSERT_EQ(orsa_counter, live + lost) << "allocation " << k << ": the next start and exit left blocks";
+        live += lost;
+        if (::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() == failures_before)
+            sound++;
     }
-    EXPECT_GT(points, 0);
+    printf("ORSA_init thrown into: %d allocations, %zu device requests (the first after %d allocations, the last "
+           "after %d), %d points, %d sound, the last after %d allocations; at most %d blocks of the frames lost\n",
+           allocations, requests.size(), requests.front(), requests.back(), points, sound, last_thrown_at,
+           (int)most_lost);
+    EXPECT_GT(points, kPoints / 2);
+    EXPECT_GE(last_thrown_at, allocations / 2) << "no point in the second half of the start-up";
 }
 
 // A stale tree is rebuilt at the next entry; an exception out of that
@@ -333,6 +400,60 @@ TEST_F(InitThrows, AStaleTreeRebuildCutShortRunsAgain)
     orsa_hierarchy_stale = 1;
     EXPECT_TRUE(whole_tree(clean));
     EXPECT_EQ(orsa_hierarchy_stale, 0) << "a later stale tree is not rebuilt";
+}
+
+// The exported hooks outside the ORSA_ calls (save_node, restore_hm,
+// backend_client_init) take a C client's call too: an exception out of
+// them is answered as by an ORSA_ call (16 with its status), and the tree
+// is whole again for the next call. Each is thrown into at its first device
+// request: a property read of the save, a replayed write of the restore, the
+// client hook's rebuild of a stale tree.
+TEST_F(InitThrows, TheExportedHooksAnswerAnExceptionAndKeepTheTree)
+{
+    ASSERT_EQ(ORSA_init(), 0u);
+    const std::string clean = tree_text(0);
+    const u32 mask = HM_PROP_READONLY | HM_PROP_WRITABLE;
+    FILE *saved = tmpfile();
+    ASSERT_NE(saved, nullptr);
+    ASSERT_EQ(save_node(&ROOT, saved, mask), 0u);
+    ASSERT_GT(ftell(saved), 0);
+    FILE *scratch = tmpfile();
+    ASSERT_NE(scratch, nullptr);
+    struct Hook {
+        const char *what;
+        std::function<u32()> run;
+        std::function<void()> prepare = [] {};
+    } hooks[] = {
+        {"save_node", [&] { return save_node(&ROOT, scratch, mask); }},
+        {"restore_hm", [&] { return restore_hm(saved); }, [&] { rewind(saved); }},
+        {"backend_client_init", [] { return backend_client_init(1); }, [] { orsa_hierarchy_stale = 1; }},
+    };
+    for (const Hook &h : hooks) {
+        SCOPED_TRACE(h.what);
+        h.prepare();
+        orsa_dmalloc_fail_countdown = kOutOfReach;
+        request_throw_after_allocations = 0;
+        u32 rc = 0;
+        bool escaped = false;
+        try {
+            rc = h.run();
+        } catch (...) {
+            escaped = true;
+        }
+        const bool thrown = request_throw_after_allocations < 0;
+        request_throw_after_allocations = -1;
+        orsa_dmalloc_fail_countdown = -1;
+        ASSERT_TRUE(thrown) << "the call sent no device request";
+        EXPECT_FALSE(escaped) << "an exception left the exported call";
+        EXPECT_EQ(rc, (u32)ORSA_STATUS_NO_MEMORY);
+        u32 code = 0;
+        char text[ORSA_STATUS_TEXT_SIZE] = "";
+        ORSA_get_last_status(&code, text);
+        EXPECT_EQ(code, (u32)ORSA_STATUS_NO_MEMORY) << text;
+        EXPECT_TRUE(whole_tree(clean));
+    }
+    fclose(saved);
+    fclose(scratch);
 }
 
 } // namespace

@@ -285,34 +285,60 @@ TEST_F(AppendHost, ATornEndThatCannotBeTakenOffStopsEveryChangeUntilItIsGone)
     EXPECT_EQ(read_file(ORSA_SAVETGT_FILE), now);
 }
 
-// AddTarget with each of its allocations failing in turn: at every point the
-// Target group is in the tree exactly when its line is in savetgt.txt, so
-// the next start shows what the action answered.
+// AddTarget with each of its allocations failing in turn, in both modes of
+// the countdown (that allocation alone, or every one from it on): at every
+// point the action answers 0 with its Target group and its line in
+// savetgt.txt, or 1 with status 16 and neither, so that the next start
+// shows what the action answered.
 TEST_F(AppendHost, AddTargetUnderEachFailedAllocationKeepsTreeAndFileTogether)
 {
     const char *name = "iqn.2026-01.emu:sweep";
-    int points = 0;
-    for (int k = 0;; k++) {
-        SCOPED_TRACE(k);
-        orsa_dmalloc_fail_countdown = k;
-        u32 rc = run(lhba(), "AddTarget", {name, kIp});
-        bool reached = orsa_dmalloc_fail_countdown < 0;
-        orsa_dmalloc_fail_countdown = -1;
-        HmNode *t = target(name);
-        bool line = read_file(ORSA_SAVETGT_FILE).find(name) != std::string::npos;
-        EXPECT_EQ(line, t != nullptr) << "AddTarget answered " << rc;
-        if (!reached) {
-            EXPECT_EQ(rc, 0u) << "the run with no failed allocation adds the target";
-            EXPECT_NE(t, nullptr);
-            break;
+    for (const bool persistent : {false, true}) {
+        const char *mode = persistent ? "persistent" : "one-shot";
+        SCOPED_TRACE(mode);
+        int points = 0, sound = 0;
+        for (int k = 0;; k++) {
+            SCOPED_TRACE(k);
+            const int failures_before =
+                ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+            const u32 failures = orsa_dmalloc_failures;
+            orsa_dmalloc_fail_persistent = persistent ? 1 : 0;
+            orsa_dmalloc_fail_countdown = k;
+            const u32 rc = run(lhba(), "AddTarget", {name, kIp});
+            const bool reached = persistent ? orsa_dmalloc_fail_countdown == 0 && orsa_dmalloc_failures != failures
+                                            : orsa_dmalloc_fail_countdown < 0;
+            orsa_dmalloc_fail_countdown = -1;
+            orsa_dmalloc_fail_persistent = 0;
+            u32 code = 0;
+            char text[ORSA_STATUS_TEXT_SIZE] = "";
+            ORSA_get_last_status(&code, text);
+            HmNode *t = target(name);
+            bool line = read_file(ORSA_SAVETGT_FILE).find(name) != std::string::npos;
+            if (rc == 0) {
+                EXPECT_NE(t, nullptr) << "answered 0 without the Target group";
+                EXPECT_TRUE(line) << "answered 0 without the line";
+            } else {
+                EXPECT_EQ(rc, 1u) << text;
+                EXPECT_EQ(code, (u32)ORSA_STATUS_NO_MEMORY) << "answered " << rc << ": " << text;
+                EXPECT_EQ(t, nullptr) << "answered " << rc << " but made the Target group";
+                EXPECT_FALSE(line) << "answered " << rc << " but wrote the line";
+            }
+            if (t != nullptr)
+                delete_node(t);
+            unlink(ORSA_SAVETGT_FILE);
+            if (!reached) {
+                EXPECT_EQ(rc, 0u) << "the run with no failed allocation adds the target";
+                break;
+            }
+            points++;
+            if (::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() ==
+                failures_before)
+                sound++;
+            ASSERT_LT(k, 10000);
         }
-        points++;
-        if (t != nullptr)
-            delete_node(t);
-        unlink(ORSA_SAVETGT_FILE);
-        ASSERT_LT(k, 10000);
+        printf("AddTarget, %s: %d points, %d sound\n", mode, points, sound);
+        EXPECT_GT(points, 0);
     }
-    EXPECT_GT(points, 0);
 }
 
 } // namespace

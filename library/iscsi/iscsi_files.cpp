@@ -636,6 +636,19 @@ uint32_t orsa_stage_close(FILE *stage, const char *temp_path, const char *data_p
     return rc;
 }
 
+bool orsa_persist_cut_torn(const char *data_path, const char *temp_path, off_t whole, FILE **stage)
+{
+    if (data_path == nullptr || temp_path == nullptr || stage == nullptr || *stage == nullptr)
+        return false;
+    // Kept in mind first: should neither road take the end off, this
+    // process's writers leave the file alone until one of them can.
+    remember_torn(data_path, whole);
+    if (torn_record(data_path) == nullptr)
+        return false;
+    mend_torn(data_path, temp_path, stage);
+    return torn_record(data_path) == nullptr;
+}
+
 bool orsa_persist_value_ok(const char *value)
 {
     if (value == nullptr)

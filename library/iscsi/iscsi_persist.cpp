@@ -82,7 +82,15 @@ int count_commas(const char *line)
     return n;
 }
 
-// Checks one file and deletes it at its first malformed line.
+// Checks one file and deletes it at its first malformed line. A last line
+// without its newline is cut off instead, every line before it kept: every
+// writer ends a line with its newline in the same write (an append) or
+// before the file takes its name (a rewrite), so such a line is what an
+// append that was cut short left (a process killed in it, a full disk whose
+// cut-back was refused). Its last field may be cut short even when the line
+// parses, the append that wrote it answered a failure or nothing, and kept
+// it would swallow the next appended line into one malformed line, which
+// would cost the whole file at the next start.
 void check_file(const CheckedFile &f)
 {
     FILE *fp = fopen(f.path, "r");
@@ -108,9 +116,16 @@ void check_file(const CheckedFile &f)
     size_t cap = 0;
     ssize_t len;
     int bad_commas = -1;
+    off_t next = 0;  // where the line after the one read begins
+    off_t torn = -1; // where a last line without its newline begins
     while ((len = getline(&line, &cap, fp)) >= 0) {
-        if (len > 0 && line[len - 1] == '\n')
-            line[len - 1] = '\0';
+        off_t begins = next;
+        next += len;
+        if (len == 0 || line[len - 1] != '\n') {
+            torn = begins; // only the last line can end without one
+            break;
+        }
+        line[len - 1] = '\0';
         // A blank line holds no record (the rewrites drop it): it is no
         // reason to throw away every target of every adapter.
         if (line[strspn(line, " \t\r")] == '\0')
@@ -121,12 +136,23 @@ void check_file(const CheckedFile &f)
             break;
         }
     }
+    bool unread = ferror(fp) != 0;
     free(line);
     fclose(fp);
     if (bad_commas >= 0) {
         pdebug(ORSA_LOG_CAT_OTHER, ORSA_LOG_ERROR, "%s:tokens = %d, %s corrupted. So deleting it.\n", "ORSA_check_for_corrupted_database",
                bad_commas, f.path);
         unlink(f.path);
+    } else if (torn >= 0 && !unread) {
+        pdebug(ORSA_LOG_CAT_OTHER, ORSA_LOG_ERROR,
+               "%s: %s ends in a line without its newline (%lld bytes). So cutting it off after %lld bytes.\n",
+               "ORSA_check_for_corrupted_database", f.path, (long long)(next - torn), (long long)torn);
+        // Without the lock the end may be another process's append still
+        // being written: cut, the rest of its line would follow as a line
+        // without a key. Left as it is, a later start cuts it.
+        if (stage == nullptr || !orsa_persist_cut_torn(f.path, f.stage, torn, &stage))
+            pdebug(ORSA_LOG_CAT_OTHER, ORSA_LOG_ERROR, "%s: %s left as it is\n", "ORSA_check_for_corrupted_database",
+                   f.path);
     }
     if (stage != nullptr)
         orsa_stage_close(stage, f.stage, nullptr, false);

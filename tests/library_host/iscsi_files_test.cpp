@@ -141,7 +141,6 @@ TEST_F(PersistFiles, ValidationKeepsGoodFilesAndDeletesCorruptedOnes)
         {"good target lines", ORSA_SAVETGT_FILE, line_of(22) + "\n" + line_of(22) + "\n", true},
         {"good portal line", ORSA_SAVESTP_FILE, line_of(18) + "\n", true},
         {"good options line", ORSA_LOGOPTS_FILE, line_of(15) + "\n", true},
-        {"last line without newline", ORSA_LOGOPTS_FILE, line_of(15), true},
         {"empty values kept", ORSA_SAVETGT_FILE,
          "Kalderstone1,iSCSIPhysicalHBA0,LogicalHBA0,iqn.x,10.0.0.1,3260,,,,,,,,,,,,,,,,\n", true},
         {"one comma short", ORSA_SAVETGT_FILE, line_of(22) + "\n" + line_of(21) + "\n", false},
@@ -155,17 +154,59 @@ TEST_F(PersistFiles, ValidationKeepsGoodFilesAndDeletesCorruptedOnes)
         {"wrong logical HBA key", ORSA_LOGOPTS_FILE, line_of(15, "Kalderstone0", "iSCSIPhysicalHBA0", "LHBA0") + "\n",
          false},
         {"key fields empty", ORSA_LOGOPTS_FILE, std::string(14, ',') + "\n", false},
-        {"no newline but short", ORSA_SAVESTP_FILE, line_of(17), false},
-        // What a write that ran out of room leaves: the first bytes of a line.
-        {"torn last target line", ORSA_SAVETGT_FILE, line_of(22) + "\n" + line_of(22).substr(0, 60), false},
-        {"torn last portal line", ORSA_SAVESTP_FILE, line_of(18) + "\n" + line_of(18).substr(0, 40), false},
-        {"torn last options line", ORSA_LOGOPTS_FILE, line_of(15) + "\n" + line_of(15).substr(0, 20), false},
+        // A line cut short that is not the last one, or has its newline.
+        {"torn line in the middle", ORSA_SAVETGT_FILE,
+         line_of(22) + "\n" + line_of(22).substr(0, 60) + "\n" + line_of(22) + "\n", false},
+        {"short last line with its newline", ORSA_SAVESTP_FILE, line_of(18) + "\n" + line_of(17) + "\n", false},
+        {"bad line before a torn last line", ORSA_LOGOPTS_FILE,
+         line_of(14) + "\n" + line_of(15) + "\n" + line_of(15).substr(0, 20), false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         write_file(c.path, c.text);
         ORSA_check_for_corrupted_database();
         EXPECT_EQ(exists(c.path), c.kept);
+        if (c.kept) {
+            EXPECT_EQ(read_file(c.path), c.text);
+        }
+        unlink(c.path.c_str());
+    }
+}
+
+// What an append cut short leaves (a process killed in it, a full disk): a
+// last line without its newline. It is cut off, every line before it kept,
+// also when it parses (cut inside its last field, or just before its
+// newline): it was never finished, and the next append would run on from
+// it into one malformed line.
+TEST_F(PersistFiles, ATornLastLineIsCutOffAndTheWholeLinesKept)
+{
+    struct Case {
+        const char *what;
+        std::string path;
+        std::string whole; // what is kept
+        std::string torn;  // the last line, without its newline
+    } cases[] = {
+        {"torn target line", ORSA_SAVETGT_FILE, line_of(22) + "\n" + line_of(22, "Kalderstone1") + "\n",
+         line_of(22).substr(0, 60)},
+        {"torn portal line", ORSA_SAVESTP_FILE, line_of(18) + "\n", line_of(18).substr(0, 40)},
+        {"torn options line", ORSA_LOGOPTS_FILE, line_of(15) + "\n", line_of(15).substr(0, 20)},
+        {"the only line, short", ORSA_SAVESTP_FILE, "", line_of(17)},
+        {"cut inside its last field", ORSA_SAVETGT_FILE, line_of(22) + "\n",
+         line_of(22).substr(0, line_of(22).size() - 1)},
+        {"cut just before its newline", ORSA_LOGOPTS_FILE, line_of(15) + "\n", line_of(15)},
+        {"after a blank line", ORSA_SAVETGT_FILE, line_of(22) + "\n\n", line_of(22).substr(0, 10)},
+        {"blanks without a newline", ORSA_SAVESTP_FILE, line_of(18) + "\n", " \t"},
+        {"cut after its first byte", ORSA_SAVETGT_FILE, line_of(22) + "\n", "K"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(c.path, c.whole + c.torn);
+        ORSA_check_for_corrupted_database();
+        ASSERT_TRUE(exists(c.path));
+        EXPECT_EQ(read_file(c.path), c.whole);
+        EXPECT_FALSE(exists(c.path == ORSA_SAVETGT_FILE   ? ORSA_TEMP_TGT_FILE
+                            : c.path == ORSA_SAVESTP_FILE ? ORSA_TEMP_STP_FILE
+                                                          : ORSA_TEMP_LOGOPTS_FILE));
         unlink(c.path.c_str());
     }
 }

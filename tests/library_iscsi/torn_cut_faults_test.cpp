@@ -1,15 +1,19 @@
-// The start-up validation's cut of a torn last line when the cut itself is
-// refused: the whole lines go back through the staging file and a rename;
-// when that is refused too, or the staging lock cannot be had, the file is
-// left as it is (never deleted), and this process appends nothing after the
-// torn end until it can take it off.
+// The start-up validation's cut of a torn last line that a process killed in
+// the middle of an append left, and when the cut itself is refused: the
+// whole lines go back through the staging file and a rename; when that is
+// refused too, or the staging lock cannot be had, the file is left as it is
+// (never deleted), and this process appends nothing after the torn end until
+// it can take it off.
 //
 // Its own executable: it replaces ftruncate and rename for the whole
 // program. The replacements fail only calls on the one file a case names (a
 // descriptor of that file, a rename onto it) and pass everything else on.
 #include <dlfcn.h>
 #include <errno.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -136,6 +140,34 @@ TEST_F(TornCut, ARefusedCutGoesThroughTheStagingFileOrLeavesTheFile)
         EXPECT_EQ(append_stp("192.0.2.4"), 0u);
         EXPECT_EQ(read_file(ORSA_SAVESTP_FILE), whole + lines({stp_line(kKey0, "192.0.2.4", "3260")}));
     }
+}
+
+// A process killed in the middle of an append: past the file-size limit its
+// first write falls short and the next one kills it (SIGXFSZ), before it
+// can cut the file back. The next start's validation cuts the torn line off.
+TEST_F(TornCut, AnAppendKilledHalfWayCostsOnlyItsOwnLine)
+{
+    const std::string whole = lines({stp_line(kKey0, "192.0.2.1", "3260"), stp_line(kKey0, "192.0.2.2", "3260")});
+    write_file(ORSA_SAVESTP_FILE, whole);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(60); // never outlives a stuck parent
+        signal(SIGXFSZ, SIG_DFL);
+        struct rlimit none = {0, 0}, lim;
+        lim.rlim_cur = lim.rlim_max = (rlim_t)(whole.size() + 40);
+        if (setrlimit(RLIMIT_CORE, &none) != 0 || setrlimit(RLIMIT_FSIZE, &lim) != 0)
+            _exit(3);
+        append_stp("192.0.2.3");
+        _exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+    ASSERT_EQ(read_file(ORSA_SAVESTP_FILE), whole + stp_line(kKey0, "192.0.2.3", "3260").substr(0, 40));
+    ORSA_check_for_corrupted_database();
+    EXPECT_EQ(read_file(ORSA_SAVESTP_FILE), whole);
+    EXPECT_FALSE(file_exists(ORSA_TEMP_STP_FILE));
 }
 
 // Without the writers' lock the torn end may be another process's append

@@ -173,37 +173,42 @@ TEST_F(PersistFiles, ValidationKeepsGoodFilesAndDeletesCorruptedOnes)
     }
 }
 
-// What an append cut short leaves (a process killed in it, a full disk): a
-// last line without its newline. It is cut off, every line before it kept,
-// also when it parses (cut inside its last field, or just before its
-// newline): it was never finished, and the next append would run on from
-// it into one malformed line.
-TEST_F(PersistFiles, ATornLastLineIsCutOffAndTheWholeLinesKept)
+// A last line without its newline is judged as every other line. When it
+// parses (a hand edit that left no final newline, an append cut inside its
+// last field) it is kept byte for byte and given its newline, so that the
+// next append starts a line of its own. When it does not (what an append cut
+// short leaves: a process killed in it, a full disk) it is cut off, every
+// line before it kept.
+TEST_F(PersistFiles, ALastLineWithoutItsNewlineIsEndedWhenItParsesAndCutOffWhenNot)
 {
     struct Case {
         const char *what;
         std::string path;
-        std::string whole; // what is kept
-        std::string torn;  // the last line, without its newline
+        std::string whole; // the lines before it
+        std::string last;  // the last line, without its newline
+        bool parses;
     } cases[] = {
         {"torn target line", ORSA_SAVETGT_FILE, line_of(22) + "\n" + line_of(22, "Kalderstone1") + "\n",
-         line_of(22).substr(0, 60)},
-        {"torn portal line", ORSA_SAVESTP_FILE, line_of(18) + "\n", line_of(18).substr(0, 40)},
-        {"torn options line", ORSA_LOGOPTS_FILE, line_of(15) + "\n", line_of(15).substr(0, 20)},
-        {"the only line, short", ORSA_SAVESTP_FILE, "", line_of(17)},
-        {"cut inside its last field", ORSA_SAVETGT_FILE, line_of(22) + "\n",
-         line_of(22).substr(0, line_of(22).size() - 1)},
-        {"cut just before its newline", ORSA_LOGOPTS_FILE, line_of(15) + "\n", line_of(15)},
-        {"after a blank line", ORSA_SAVETGT_FILE, line_of(22) + "\n\n", line_of(22).substr(0, 10)},
-        {"blanks without a newline", ORSA_SAVESTP_FILE, line_of(18) + "\n", " \t"},
-        {"cut after its first byte", ORSA_SAVETGT_FILE, line_of(22) + "\n", "K"},
+         line_of(22).substr(0, 60), false},
+        {"torn portal line", ORSA_SAVESTP_FILE, line_of(18) + "\n", line_of(18).substr(0, 40), false},
+        {"torn options line", ORSA_LOGOPTS_FILE, line_of(15) + "\n", line_of(15).substr(0, 20), false},
+        {"the only line, short", ORSA_SAVESTP_FILE, "", line_of(17), false},
+        {"after a blank line", ORSA_SAVETGT_FILE, line_of(22) + "\n\n", line_of(22).substr(0, 10), false},
+        {"cut after its first byte", ORSA_SAVETGT_FILE, line_of(22) + "\n", "K", false},
+        {"right commas, wrong key", ORSA_LOGOPTS_FILE, line_of(15) + "\n", line_of(15, "Controller0"), false},
+        {"a whole target line", ORSA_SAVETGT_FILE, line_of(22) + "\n", line_of(22, "Kalderstone1"), true},
+        {"a whole portal line after a blank line", ORSA_SAVESTP_FILE, line_of(18) + "\n\n", line_of(18), true},
+        {"the only line, whole", ORSA_LOGOPTS_FILE, "", line_of(15), true},
+        {"cut inside its last field, still parsing", ORSA_SAVETGT_FILE, line_of(22) + "\n",
+         line_of(22).substr(0, line_of(22).size() - 1), true},
+        {"blanks, which the validation passes over", ORSA_SAVESTP_FILE, line_of(18) + "\n", " \t", true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        write_file(c.path, c.whole + c.torn);
+        write_file(c.path, c.whole + c.last);
         ORSA_check_for_corrupted_database();
         ASSERT_TRUE(exists(c.path));
-        EXPECT_EQ(read_file(c.path), c.whole);
+        EXPECT_EQ(read_file(c.path), c.parses ? c.whole + c.last + "\n" : c.whole);
         EXPECT_FALSE(exists(c.path == ORSA_SAVETGT_FILE   ? ORSA_TEMP_TGT_FILE
                             : c.path == ORSA_SAVESTP_FILE ? ORSA_TEMP_STP_FILE
                                                           : ORSA_TEMP_LOGOPTS_FILE));

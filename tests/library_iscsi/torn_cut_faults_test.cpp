@@ -3,9 +3,11 @@
 // whole lines go back through the staging file and a rename; when that is
 // refused too, or the staging lock cannot be had, the file is left as it is
 // (never deleted), and this process appends nothing after the torn end until
-// it can take it off.
+// it can take it off. A last line that parses is kept and given its newline;
+// while that write is refused, this process's appends write the newline
+// first or nothing, and a rewrite (which ends every line) goes ahead.
 //
-// Its own executable: it replaces ftruncate and rename for the whole
+// Its own executable: it replaces write, ftruncate and rename for the whole
 // program. The replacements fail only calls on the one file a case names (a
 // descriptor of that file, a rename onto it) and pass everything else on.
 #include <dlfcn.h>
@@ -34,7 +36,9 @@ std::string lines(const std::vector<std::string> &ls)
 struct Faults {
     std::string path;
     int ftruncate_err = 0;
-    int rename_err = 0; // a rename onto the file
+    int rename_err = 0;  // a rename onto the file
+    int write_fails = 0; // writes to the file that fail (EIO) before they pass again
+    int writes = 0;      // write calls that reached the file
 };
 Faults faults;
 
@@ -53,6 +57,21 @@ bool hits(int fd)
 } // namespace
 
 extern "C" {
+
+ssize_t write(int fd, const void *buffer, size_t count)
+{
+    using Fn = ssize_t (*)(int, const void *, size_t);
+    static Fn real_write = real<Fn>("write");
+    if (hits(fd)) {
+        faults.writes++;
+        if (faults.write_fails > 0) {
+            faults.write_fails--;
+            errno = EIO;
+            return -1;
+        }
+    }
+    return real_write(fd, buffer, count);
+}
 
 int ftruncate(int fd, off_t length)
 {
@@ -170,19 +189,70 @@ TEST_F(TornCut, AnAppendKilledHalfWayCostsOnlyItsOwnLine)
     EXPECT_FALSE(file_exists(ORSA_TEMP_STP_FILE));
 }
 
-// Without the writers' lock the torn end may be another process's append
-// still being written: it is left for a later start, and the file is kept.
+// Without the writers' lock the end may be another process's append still
+// being written: it is left for a later start (neither cut nor ended), and
+// the file is kept.
 TEST_F(TornCut, WithoutTheLockTheFileIsLeftAsItIs)
 {
-    const std::string torn =
-        lines({stp_line(kKey0, "192.0.2.1", "3260")}) + stp_line(kKey0, "192.0.2.3", "3260").substr(0, 40);
-    write_file(ORSA_SAVESTP_FILE, torn);
-    ASSERT_EQ(mkdir(ORSA_TEMP_STP_FILE, 0755), 0) << "no staging file can be made";
+    const std::string whole = lines({stp_line(kKey0, "192.0.2.1", "3260")});
+    const std::string last = stp_line(kKey0, "192.0.2.3", "3260");
+    struct Case {
+        const char *what;
+        std::string text, then;
+    } cases[] = {
+        {"a torn last line", whole + last.substr(0, 40), whole},
+        {"a last line that parses", whole + last, whole + last + "\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(ORSA_SAVESTP_FILE, c.text);
+        ASSERT_EQ(mkdir(ORSA_TEMP_STP_FILE, 0755), 0) << "no staging file can be made";
+        ORSA_check_for_corrupted_database();
+        EXPECT_EQ(read_file(ORSA_SAVESTP_FILE), c.text);
+        ASSERT_EQ(rmdir(ORSA_TEMP_STP_FILE), 0);
+        ORSA_check_for_corrupted_database();
+        EXPECT_EQ(read_file(ORSA_SAVESTP_FILE), c.then);
+    }
+}
+
+// A last line that parses but lacks its newline, the newline's write refused
+// at the start: the file is left as it is. An append then writes the newline
+// first, or nothing while that is refused (run on from the last line, its
+// own would make one malformed line); a rewrite ends every line it copies
+// and goes ahead.
+TEST_F(TornCut, ALastLineWhoseNewlineCannotBeWrittenTakesNoAppendAfterIt)
+{
+    const std::string text =
+        lines({stp_line(kKey0, "192.0.2.1", "3260")}) + stp_line(kKey0, "192.0.2.2", "3260", "CRC32C");
+    const std::string added = lines({stp_line(kKey0, "192.0.2.4", "3260")});
+
+    write_file(ORSA_SAVESTP_FILE, text);
+    faults.path = ORSA_SAVESTP_FILE;
+    faults.write_fails = 2;
     ORSA_check_for_corrupted_database();
-    EXPECT_EQ(read_file(ORSA_SAVESTP_FILE), torn);
-    ASSERT_EQ(rmdir(ORSA_TEMP_STP_FILE), 0);
+    EXPECT_EQ(faults.writes, 1);
+    EXPECT_EQ(read_file(ORSA_SAVESTP_FILE), text);
+    EXPECT_FALSE(file_exists(ORSA_TEMP_STP_FILE));
+    // The newline refused again: nothing appended, no line written.
+    EXPECT_EQ(append_stp("192.0.2.4"), 1u);
+    EXPECT_EQ(faults.writes, 2);
+    EXPECT_EQ(read_file(ORSA_SAVESTP_FILE), text);
+    // Writes pass again: the newline first, then the line.
+    EXPECT_EQ(append_stp("192.0.2.4"), 0u);
+    EXPECT_EQ(read_file(ORSA_SAVESTP_FILE), text + "\n" + added);
+
+    write_file(ORSA_SAVESTP_FILE, text);
+    faults.write_fails = 2;
+    faults.writes = 0;
     ORSA_check_for_corrupted_database();
-    EXPECT_EQ(read_file(ORSA_SAVESTP_FILE), lines({stp_line(kKey0, "192.0.2.1", "3260")}));
+    ASSERT_EQ(read_file(ORSA_SAVESTP_FILE), text);
+    auto keep_all = [](const char *, void *) { return true; };
+    EXPECT_EQ(orsa_persist_filter(ORSA_FILE_SAVESTP, keep_all, nullptr), 0u);
+    EXPECT_EQ(faults.writes, 1) << "the rewrite needs no newline written first";
+    EXPECT_EQ(read_file(ORSA_SAVESTP_FILE), text + "\n");
+    faults.write_fails = 0;
+    EXPECT_EQ(append_stp("192.0.2.4"), 0u);
+    EXPECT_EQ(read_file(ORSA_SAVESTP_FILE), text + "\n" + added);
 }
 
 } // namespace

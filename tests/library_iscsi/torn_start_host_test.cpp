@@ -1,8 +1,14 @@
-// A library start over persistence files whose last line an append left
-// without its newline (a process killed in the middle of it, a full disk):
-// the torn line is cut off with a log line and every whole line is kept and
-// restored, over the emulated host (a KS3 with one iSCSI function). A
-// malformed line that is not such a last line still costs its whole file.
+// A library start over persistence files whose last line ends without its
+// newline, over the emulated host (a KS3 with one iSCSI function). One that
+// parses (a hand edit that left no final newline) is kept, given its newline
+// and restored, and a target added afterwards gets a line of its own; one
+// that does not (what an append cut short leaves: a process killed in it, a
+// full disk) is cut off with a log line, every whole line kept and restored.
+// A malformed line that is not such a last line still costs its whole file.
+#include <string.h>
+
+#include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +26,22 @@ std::string lines(const std::vector<std::string> &ls)
     for (const std::string &l : ls)
         s += l + "\n";
     return s;
+}
+
+// Every line of text ends with its newline and has the comma count and the
+// location keys that the start-up validation wants.
+::testing::AssertionResult EveryLineParses(const std::string &text, int commas)
+{
+    if (!text.empty() && text.back() != '\n')
+        return ::testing::AssertionFailure() << "no newline at the end of\n" << text;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        bool keys = line.rfind("Kalderstone0,iSCSIPhysicalHBA0,LogicalHBA0,", 0) == 0 ||
+                    line.rfind("Kalderstone1,iSCSIPhysicalHBA0,LogicalHBA0,", 0) == 0;
+        if (std::count(line.begin(), line.end(), ',') != commas || !keys)
+            return ::testing::AssertionFailure() << "malformed line \"" << line << "\" in\n" << text;
+    }
+    return ::testing::AssertionSuccess();
 }
 
 class TornStart : public DiscoveryHost {
@@ -44,21 +66,35 @@ protected:
         EXPECT_EQ(system("rm -rf /scratch/ferrosul/orsa/*.txt /scratch/ferrosul/orsa/liborsa.conf"), 0);
     }
     static HmNode *Lhba() { return group(ctrl(0), "iSCSIPhysicalHBA0/LogicalHBA0"); }
+    // Runs an action as a client does.
+    static u32 Run(HmNode *g, const char *action, const std::vector<std::string> &params)
+    {
+        u32 tag = 0;
+        if (g == nullptr || ORSA_get_node_tag(g->tag, action, &tag, HM_KIND_ACTION) != 0)
+            return 0xFFFF;
+        HmValueSlot slots[HM_MAX_PARAMS];
+        memset(slots, ORSA_PARAM_NOT_GIVEN, sizeof slots);
+        for (size_t i = 0; i < params.size() && i < HM_MAX_PARAMS; i++)
+            snprintf(slots[i], sizeof slots[i], "%s", params[i].c_str());
+        return ORSA_do_action(g->tag, tag, slots, nullptr);
+    }
     static int Stps() { return instances(group(Lhba(), "Discovery"), "SendTargetPortal"); }
 
     i32 level_ = 0;
 };
 
-// Each file's last line torn at a different place, savetgt.txt's inside its
-// last field (the line parses, but it was never finished): the start cuts
-// each one off and restores every whole line, and says so in the log.
-TEST_F(TornStart, ATornLastLineIsCutOffAndEveryWholeLineRestored)
+// savetgt.txt's last line is whole but for its newline (a hand edit):
+// kept byte for byte, given its newline and restored as a target, and a
+// target added afterwards gets a line of its own. The other two files' last
+// lines were cut short and do not parse: each is cut off, every whole line
+// restored. Each file's treatment is in the log.
+TEST_F(TornStart, ALastLineWithoutItsNewlineIsEndedWhenItParsesAndCutOffWhenNot)
 {
     const std::string t1 = tgt_line(kKey0, "iqn.2026-01.emu:whole1", "192.0.2.11", "3260");
     const std::string t2 = tgt_line(kKey0, "iqn.2026-01.emu:whole2", "192.0.2.12", "3260", "", "CRC32C");
-    const std::string torn_tgt = tgt_line(kKey0, "iqn.2026-01.emu:torn", "192.0.2.13", "3260");
+    const std::string edited = tgt_line(kKey0, "iqn.2026-01.emu:edited", "192.0.2.13", "3260");
     const std::string tgt_whole = lines({t1, t2});
-    write_file(ORSA_SAVETGT_FILE, tgt_whole + torn_tgt.substr(0, torn_tgt.size() - 2));
+    write_file(ORSA_SAVETGT_FILE, tgt_whole + edited);
     const std::string stp_whole = lines({stp_line(kKey0, "192.0.2.21", "3260")});
     write_file(ORSA_SAVESTP_FILE, stp_whole + stp_line(kKey0, "192.0.2.22", "3260").substr(0, 50));
     // The start-up writes this adapter's options line afresh (its
@@ -73,20 +109,23 @@ TEST_F(TornStart, ATornLastLineIsCutOffAndEveryWholeLineRestored)
     HmNode *t = find_target(Lhba(), "iqn.2026-01.emu:whole2");
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(get(group(t, "TargetLoginOptions"), "HeaderDigest"), "CRC32C");
-    EXPECT_EQ(find_target(Lhba(), "iqn.2026-01.emu:torn"), nullptr);
-    EXPECT_EQ(instances(Lhba(), "Target"), 2);
+    EXPECT_NE(find_target(Lhba(), "iqn.2026-01.emu:edited"), nullptr);
+    EXPECT_EQ(instances(Lhba(), "Target"), 3);
     EXPECT_EQ(Stps(), 1);
-    EXPECT_EQ(read_file(ORSA_SAVETGT_FILE), tgt_whole);
+    EXPECT_EQ(read_file(ORSA_SAVETGT_FILE), tgt_whole + edited + "\n");
     EXPECT_EQ(read_file(ORSA_SAVESTP_FILE), stp_whole);
     EXPECT_EQ(read_file(ORSA_LOGOPTS_FILE), opts_whole + lines({logopts_line(kKey0)}));
     EXPECT_FALSE(file_exists(ORSA_TEMP_TGT_FILE));
 
     const std::string log = read_file(ORSA_LOG_FILE);
+    const std::string ended = std::string("ORSA_check_for_corrupted_database: ") + ORSA_SAVETGT_FILE +
+                              " ends in a line without its newline that parses (" + std::to_string(edited.size()) +
+                              " bytes). So ending it with its newline.\n";
+    EXPECT_NE(log.find(ended), std::string::npos) << ended << "---\n" << log;
     struct Cut {
         const char *path;
         size_t torn, whole;
     } cuts[] = {
-        {ORSA_SAVETGT_FILE, torn_tgt.size() - 2, tgt_whole.size()},
         {ORSA_SAVESTP_FILE, 50, stp_whole.size()},
         {ORSA_LOGOPTS_FILE, 20, opts_whole.size()},
     };
@@ -98,12 +137,22 @@ TEST_F(TornStart, ATornLastLineIsCutOffAndEveryWholeLineRestored)
     }
     EXPECT_EQ(log.find("corrupted. So deleting it."), std::string::npos) << log;
 
-    // What the next start finds is whole: nothing more is cut.
+    // A target added now starts a line of its own: every line parses.
+    EXPECT_EQ(Run(Lhba(), "AddTarget", {"iqn.2026-01.emu:added", "192.0.2.14"}), 0u);
+    EXPECT_NE(find_target(Lhba(), "iqn.2026-01.emu:added"), nullptr);
+    const std::string after = read_file(ORSA_SAVETGT_FILE);
+    EXPECT_EQ(after.substr(0, tgt_whole.size() + edited.size() + 1), tgt_whole + edited + "\n");
+    EXPECT_NE(after.find(",iqn.2026-01.emu:added,192.0.2.14,"), std::string::npos) << after;
+    EXPECT_TRUE(EveryLineParses(after, 21));
+
+    // The next start finds every line whole and restores all four targets.
     ASSERT_EQ(ORSA_exit(), 0u);
     started_ = false;
     ASSERT_EQ(start(), 0u);
-    EXPECT_EQ(instances(Lhba(), "Target"), 2);
-    EXPECT_EQ(read_file(ORSA_SAVETGT_FILE), tgt_whole);
+    EXPECT_EQ(instances(Lhba(), "Target"), 4);
+    EXPECT_NE(find_target(Lhba(), "iqn.2026-01.emu:edited"), nullptr);
+    EXPECT_NE(find_target(Lhba(), "iqn.2026-01.emu:added"), nullptr);
+    EXPECT_EQ(read_file(ORSA_SAVETGT_FILE), after);
 }
 
 // Any other malformed line keeps the old road: the file goes whole, and its

@@ -145,14 +145,23 @@ TEST_F(TornStart, ALastLineWithoutItsNewlineIsEndedWhenItParsesAndCutOffWhenNot)
     EXPECT_NE(after.find(",iqn.2026-01.emu:added,192.0.2.14,"), std::string::npos) << after;
     EXPECT_TRUE(EveryLineParses(after, 21));
 
-    // The next start finds every line whole and restores all four targets.
+    // The next start finds every target line whole and restores all four
+    // targets. intr_logopts.txt now holds only another adapter's line, hand
+    // edited without its newline: the start (the adapter's signature is
+    // known now, so nothing rewrites the file) appends this adapter's
+    // default line after it, on a line of its own.
     ASSERT_EQ(ORSA_exit(), 0u);
     started_ = false;
+    const std::string other = logopts_line("Kalderstone1,iSCSIPhysicalHBA0,LogicalHBA0", "CRC32C");
+    write_file(ORSA_LOGOPTS_FILE, other);
     ASSERT_EQ(start(), 0u);
     EXPECT_EQ(instances(Lhba(), "Target"), 4);
     EXPECT_NE(find_target(Lhba(), "iqn.2026-01.emu:edited"), nullptr);
     EXPECT_NE(find_target(Lhba(), "iqn.2026-01.emu:added"), nullptr);
     EXPECT_EQ(read_file(ORSA_SAVETGT_FILE), after);
+    const std::string opts = read_file(ORSA_LOGOPTS_FILE);
+    EXPECT_EQ(opts, lines({other, logopts_line(kKey0)}));
+    EXPECT_TRUE(EveryLineParses(opts, 14));
 }
 
 // Any other malformed line keeps the old road: the file goes whole, and its

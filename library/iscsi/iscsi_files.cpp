@@ -293,11 +293,18 @@ bool restore_through_stage(FILE *stage, const char *temp_path, const char *data_
 // this process appends nothing to it and rewrites nothing of it: a line
 // appended after the tear, or a rewrite copying it, would make it a broken
 // line in the middle of the file. Each later attempt mends it first.
+//
+// Or (unended) a file whose last line is kept but lacks its newline, which
+// could not be written: whole is where that line ends. An append after it
+// would run on from it into one malformed line, so appends write the
+// newline first or nothing; a rewrite ends every line it copies and needs
+// no newline first.
 struct TornFile {
     char path[256];
     dev_t dev;
     ino_t ino;
     off_t whole;
+    bool unended;
 };
 TornFile torn_files[4];
 
@@ -310,7 +317,7 @@ TornFile *torn_record(const char *path)
     return nullptr;
 }
 
-void remember_torn(const char *path, off_t whole)
+void remember_torn(const char *path, off_t whole, bool unended = false)
 {
     struct stat st {};
     TornFile *t = torn_record(path);
@@ -326,13 +333,37 @@ void remember_torn(const char *path, off_t whole)
     t->dev = st.st_dev;
     t->ino = st.st_ino;
     t->whole = whole;
+    t->unended = unended;
+}
+
+// Writes the newline that the last line of path lacks, when the file still
+// ends where that line was found to end (end). One byte appended cannot
+// tear anything: it is there or the file is as it was. true when the file
+// ends in a newline afterwards (also when it already did, or is empty).
+bool end_last_line(const char *path, off_t end)
+{
+    int fd = open(path, O_RDWR | O_APPEND | O_CLOEXEC);
+    struct stat st {};
+    char last = '\n';
+    bool ok = fd >= 0 && fstat(fd, &st) == 0 && (st.st_size == 0 || pread(fd, &last, 1, st.st_size - 1) == 1);
+    // Another end than the line that was checked may not parse: it is not
+    // made a line of its own.
+    if (ok && last != '\n')
+        ok = st.st_size == end && write(fd, "\n", 1) == 1;
+    if (!ok)
+        pdebug(ORSA_LOG_CAT_OTHER, ORSA_LOG_ERROR, "%s: cannot end the last line of %s with its newline (errno %d)\n",
+               __func__, path, errno);
+    if (fd >= 0)
+        close(fd);
+    return ok;
 }
 
 // Called under the staging lock of data_path, before the file is changed:
-// a tear this process left in it is taken off first. *stage is the locked
-// staging file; when it is used for the mend, it is opened (and locked)
-// again, and is nullptr when that fails. true when the file may be changed.
-bool mend_torn(const char *data_path, const char *temp_path, FILE **stage)
+// a tear this process left in it is taken off first, and a kept last line
+// gets the newline it lacks before an append. *stage is the locked staging
+// file; when it is used for the mend, it is opened (and locked) again, and
+// is nullptr when that fails. true when the file may be changed.
+bool mend_torn(const char *data_path, const char *temp_path, FILE **stage, bool appending)
 {
     TornFile *t = torn_record(data_path);
     if (t == nullptr)
@@ -340,8 +371,18 @@ bool mend_torn(const char *data_path, const char *temp_path, FILE **stage)
     struct stat st {};
     if (stat(data_path, &st) != 0 && errno != ENOENT)
         return false;
-    if (st.st_ino != t->ino || st.st_dev != t->dev || st.st_size <= t->whole) {
+    if (st.st_ino != t->ino || st.st_dev != t->dev || st.st_size < t->whole ||
+        (st.st_size == t->whole && !t->unended)) {
         // Removed, replaced or cut back by another writer: no tear of ours.
+        t->path[0] = '\0';
+        return true;
+    }
+    if (t->unended) {
+        if (!appending)
+            return true;
+        if (!end_last_line(data_path, t->whole))
+            return false;
+        pdebug(ORSA_LOG_CAT_OTHER, ORSA_LOG_ERROR, "%s: %s ends in its newline again\n", __func__, data_path);
         t->path[0] = '\0';
         return true;
     }
@@ -377,7 +418,7 @@ uint32_t rewrite(uint32_t file, LineEditor editor)
     FILE *stage = orsa_stage_open(kTempFiles[file]);
     if (stage == nullptr)
         return 1;
-    if (!mend_torn(kDataFiles[file], kTempFiles[file], &stage)) {
+    if (!mend_torn(kDataFiles[file], kTempFiles[file], &stage, false)) {
         if (stage != nullptr)
             orsa_stage_close(stage, kTempFiles[file], kDataFiles[file], false);
         return 1;
@@ -636,6 +677,31 @@ uint32_t orsa_stage_close(FILE *stage, const char *temp_path, const char *data_p
     return rc;
 }
 
+bool orsa_persist_cut_torn(const char *data_path, const char *temp_path, off_t whole, FILE **stage)
+{
+    if (data_path == nullptr || temp_path == nullptr || stage == nullptr || *stage == nullptr)
+        return false;
+    // Kept in mind first: should neither road take the end off, this
+    // process's writers leave the file alone until one of them can.
+    remember_torn(data_path, whole);
+    if (torn_record(data_path) == nullptr)
+        return false;
+    mend_torn(data_path, temp_path, stage, false);
+    return torn_record(data_path) == nullptr;
+}
+
+bool orsa_persist_end_line(const char *data_path, off_t end)
+{
+    if (data_path == nullptr)
+        return false;
+    if (end_last_line(data_path, end))
+        return true;
+    // Until the newline is there, this process's appends write it first or
+    // append nothing.
+    remember_torn(data_path, end, true);
+    return false;
+}
+
 bool orsa_persist_value_ok(const char *value)
 {
     if (value == nullptr)
@@ -669,9 +735,9 @@ uint32_t orsa_persist_append(const char *data_path, const char *temp_path, const
     for (uint32_t i = 0; i < dup_keys; i++)
         add_key(&key, values[i]);
     off_t whole = 0;
-    if (!mend_torn(data_path, temp_path, &stage)) {
-        pdebug(ORSA_LOG_CAT_OTHER, ORSA_LOG_ERROR, "%s: %s still has a torn last line: nothing appended\n", __func__,
-               data_path);
+    if (!mend_torn(data_path, temp_path, &stage, true)) {
+        pdebug(ORSA_LOG_CAT_OTHER, ORSA_LOG_ERROR,
+               "%s: %s still has a torn last line or one without its newline: nothing appended\n", __func__, data_path);
         rc = 1;
     } else if (dup_keys > 0 && file_has_line(data_path, key, false)) {
         pdebug(ORSA_LOG_CAT_OTHER, ORSA_LOG_DEBUG, "%s:found duplicate_target\n", __func__);

@@ -82,7 +82,26 @@ int count_commas(const char *line)
     return n;
 }
 
-// Checks one file and deletes it at its first malformed line.
+// A line the validation passes: blank (no record), or the file's comma
+// count and the location keys. *commas is the count found.
+bool line_ok(const char *line, const CheckedFile &f, int *commas)
+{
+    // A blank line holds no record (the rewrites drop it): it is no reason
+    // to throw away every target of every adapter.
+    if (line[strspn(line, " \t\r")] == '\0')
+        return true;
+    *commas = count_commas(line);
+    return *commas == f.commas && location_key_ok(line);
+}
+
+// Checks one file and deletes it at its first malformed line. A last line
+// without its newline is judged as the others: when it parses it is kept
+// (an editor may leave a file so) and given its newline, for an append
+// after it would run on from it into one malformed line, which would cost
+// the whole file at the next start. When it does not, it is what an append
+// cut short left (a process killed in it, a full disk whose cut-back was
+// refused: every writer ends a line with its newline in the same write) and
+// is cut off, every line before it kept.
 void check_file(const CheckedFile &f)
 {
     FILE *fp = fopen(f.path, "r");
@@ -108,25 +127,54 @@ void check_file(const CheckedFile &f)
     size_t cap = 0;
     ssize_t len;
     int bad_commas = -1;
+    off_t next = 0;      // where the line after the one read begins
+    off_t unended = -1;  // where a last line without its newline begins
+    bool parses = false; // ...and whether that line parses
     while ((len = getline(&line, &cap, fp)) >= 0) {
-        if (len > 0 && line[len - 1] == '\n')
+        off_t begins = next;
+        next += len;
+        bool ended = len > 0 && line[len - 1] == '\n';
+        if (ended)
             line[len - 1] = '\0';
-        // A blank line holds no record (the rewrites drop it): it is no
-        // reason to throw away every target of every adapter.
-        if (line[strspn(line, " \t\r")] == '\0')
-            continue;
-        int commas = count_commas(line);
-        if (commas != f.commas || !location_key_ok(line)) {
+        int commas = 0;
+        bool ok = line_ok(line, f, &commas);
+        if (!ended) {
+            unended = begins; // only the last line can end without one
+            parses = ok;
+            break;
+        }
+        if (!ok) {
             bad_commas = commas;
             break;
         }
     }
+    bool unread = ferror(fp) != 0;
     free(line);
     fclose(fp);
     if (bad_commas >= 0) {
         pdebug(ORSA_LOG_CAT_OTHER, ORSA_LOG_ERROR, "%s:tokens = %d, %s corrupted. So deleting it.\n", "ORSA_check_for_corrupted_database",
                bad_commas, f.path);
         unlink(f.path);
+    } else if (unended >= 0 && !unread && parses) {
+        pdebug(ORSA_LOG_CAT_OTHER, ORSA_LOG_ERROR,
+               "%s: %s ends in a line without its newline that parses (%lld bytes). So ending it with its newline.\n",
+               "ORSA_check_for_corrupted_database", f.path, (long long)(next - unended));
+        // Without the lock the end may be another process's append still
+        // being written: a newline now would make the rest of its line a
+        // line without a key. Left as it is, a later start ends it.
+        if (stage == nullptr || !orsa_persist_end_line(f.path, next))
+            pdebug(ORSA_LOG_CAT_OTHER, ORSA_LOG_ERROR, "%s: %s left as it is\n", "ORSA_check_for_corrupted_database",
+                   f.path);
+    } else if (unended >= 0 && !unread) {
+        pdebug(ORSA_LOG_CAT_OTHER, ORSA_LOG_ERROR,
+               "%s: %s ends in a line without its newline (%lld bytes). So cutting it off after %lld bytes.\n",
+               "ORSA_check_for_corrupted_database", f.path, (long long)(next - unended), (long long)unended);
+        // Without the lock the end may be another process's append still
+        // being written: cut, the rest of its line would follow as a line
+        // without a key. Left as it is, a later start cuts it.
+        if (stage == nullptr || !orsa_persist_cut_torn(f.path, f.stage, unended, &stage))
+            pdebug(ORSA_LOG_CAT_OTHER, ORSA_LOG_ERROR, "%s: %s left as it is\n", "ORSA_check_for_corrupted_database",
+                   f.path);
     }
     if (stage != nullptr)
         orsa_stage_close(stage, f.stage, nullptr, false);

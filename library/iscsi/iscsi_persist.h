@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <sys/types.h>
 
 #include "tree/hm_types.h"
 
@@ -29,7 +30,12 @@ void ORSA_save_file_configuration(void);
 void ORSA_change_permissions_file(const char *path);
 
 // Deletes each of the three iSCSI files that holds a malformed line. Blank
-// lines are passed over: the rewrites drop them, so they carry no record.
+// lines are passed over: the rewrites drop them, so they carry no record. A
+// last line without its newline is kept when it parses (a hand edit may end
+// so) and given its newline, with a log line, so that the next append
+// starts a line of its own; one that does not parse (what an append cut
+// short leaves) is cut off instead, with a log line, the whole lines before
+// it kept. When either cannot be done, the file is left as it is.
 // Each file is read (and deleted) under its writers' staging lock, so an
 // append of another process in progress is not taken for a torn line.
 void ORSA_check_for_corrupted_database(void);
@@ -173,6 +179,23 @@ bool orsa_persist_value_ok(const char *value);
 // 0644 is set on the file.
 uint32_t orsa_persist_append(const char *data_path, const char *temp_path, const char *const *values,
                              uint32_t nfields, uint32_t dup_keys);
+
+// Cuts data_path back to its first `whole` bytes (where its whole lines
+// end), under the staging lock of temp_path held as *stage: in place, else
+// through the staging file and a rename (*stage is then opened and locked
+// anew, nullptr when that fails). When neither road can, the file is left as
+// it is and this process appends nothing to it and rewrites nothing of it
+// until a later attempt takes the end off, as after a torn append of its
+// own. true when the file ends at whole.
+bool orsa_persist_cut_torn(const char *data_path, const char *temp_path, off_t whole, FILE **stage);
+
+// Appends the newline that the last line of data_path lacks, under the
+// staging lock of that file, when the file still ends at `end` (where that
+// line was found to end): one byte, so a failure leaves the file as it was.
+// When it cannot, this process's appends to the file write the newline
+// first or append nothing (a rewrite ends every line and goes ahead). true
+// when the file ends in a newline.
+bool orsa_persist_end_line(const char *data_path, off_t end);
 
 // The location key of the line a node belongs to: "Kalderstone%d",
 // "iSCSIPhysicalHBA%d" and "LogicalHBA%d" from the instance numbers of the

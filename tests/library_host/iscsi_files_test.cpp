@@ -141,7 +141,6 @@ TEST_F(PersistFiles, ValidationKeepsGoodFilesAndDeletesCorruptedOnes)
         {"good target lines", ORSA_SAVETGT_FILE, line_of(22) + "\n" + line_of(22) + "\n", true},
         {"good portal line", ORSA_SAVESTP_FILE, line_of(18) + "\n", true},
         {"good options line", ORSA_LOGOPTS_FILE, line_of(15) + "\n", true},
-        {"last line without newline", ORSA_LOGOPTS_FILE, line_of(15), true},
         {"empty values kept", ORSA_SAVETGT_FILE,
          "Kalderstone1,iSCSIPhysicalHBA0,LogicalHBA0,iqn.x,10.0.0.1,3260,,,,,,,,,,,,,,,,\n", true},
         {"one comma short", ORSA_SAVETGT_FILE, line_of(22) + "\n" + line_of(21) + "\n", false},
@@ -155,17 +154,64 @@ TEST_F(PersistFiles, ValidationKeepsGoodFilesAndDeletesCorruptedOnes)
         {"wrong logical HBA key", ORSA_LOGOPTS_FILE, line_of(15, "Kalderstone0", "iSCSIPhysicalHBA0", "LHBA0") + "\n",
          false},
         {"key fields empty", ORSA_LOGOPTS_FILE, std::string(14, ',') + "\n", false},
-        {"no newline but short", ORSA_SAVESTP_FILE, line_of(17), false},
-        // What a write that ran out of room leaves: the first bytes of a line.
-        {"torn last target line", ORSA_SAVETGT_FILE, line_of(22) + "\n" + line_of(22).substr(0, 60), false},
-        {"torn last portal line", ORSA_SAVESTP_FILE, line_of(18) + "\n" + line_of(18).substr(0, 40), false},
-        {"torn last options line", ORSA_LOGOPTS_FILE, line_of(15) + "\n" + line_of(15).substr(0, 20), false},
+        // A line cut short that is not the last one, or has its newline.
+        {"torn line in the middle", ORSA_SAVETGT_FILE,
+         line_of(22) + "\n" + line_of(22).substr(0, 60) + "\n" + line_of(22) + "\n", false},
+        {"short last line with its newline", ORSA_SAVESTP_FILE, line_of(18) + "\n" + line_of(17) + "\n", false},
+        {"bad line before a torn last line", ORSA_LOGOPTS_FILE,
+         line_of(14) + "\n" + line_of(15) + "\n" + line_of(15).substr(0, 20), false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         write_file(c.path, c.text);
         ORSA_check_for_corrupted_database();
         EXPECT_EQ(exists(c.path), c.kept);
+        if (c.kept) {
+            EXPECT_EQ(read_file(c.path), c.text);
+        }
+        unlink(c.path.c_str());
+    }
+}
+
+// A last line without its newline is judged as every other line. When it
+// parses (a hand edit that left no final newline, an append cut inside its
+// last field) it is kept byte for byte and given its newline, so that the
+// next append starts a line of its own. When it does not (what an append cut
+// short leaves: a process killed in it, a full disk) it is cut off, every
+// line before it kept.
+TEST_F(PersistFiles, ALastLineWithoutItsNewlineIsEndedWhenItParsesAndCutOffWhenNot)
+{
+    struct Case {
+        const char *what;
+        std::string path;
+        std::string whole; // the lines before it
+        std::string last;  // the last line, without its newline
+        bool parses;
+    } cases[] = {
+        {"torn target line", ORSA_SAVETGT_FILE, line_of(22) + "\n" + line_of(22, "Kalderstone1") + "\n",
+         line_of(22).substr(0, 60), false},
+        {"torn portal line", ORSA_SAVESTP_FILE, line_of(18) + "\n", line_of(18).substr(0, 40), false},
+        {"torn options line", ORSA_LOGOPTS_FILE, line_of(15) + "\n", line_of(15).substr(0, 20), false},
+        {"the only line, short", ORSA_SAVESTP_FILE, "", line_of(17), false},
+        {"after a blank line", ORSA_SAVETGT_FILE, line_of(22) + "\n\n", line_of(22).substr(0, 10), false},
+        {"cut after its first byte", ORSA_SAVETGT_FILE, line_of(22) + "\n", "K", false},
+        {"right commas, wrong key", ORSA_LOGOPTS_FILE, line_of(15) + "\n", line_of(15, "Controller0"), false},
+        {"a whole target line", ORSA_SAVETGT_FILE, line_of(22) + "\n", line_of(22, "Kalderstone1"), true},
+        {"a whole portal line after a blank line", ORSA_SAVESTP_FILE, line_of(18) + "\n\n", line_of(18), true},
+        {"the only line, whole", ORSA_LOGOPTS_FILE, "", line_of(15), true},
+        {"cut inside its last field, still parsing", ORSA_SAVETGT_FILE, line_of(22) + "\n",
+         line_of(22).substr(0, line_of(22).size() - 1), true},
+        {"blanks, which the validation passes over", ORSA_SAVESTP_FILE, line_of(18) + "\n", " \t", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(c.path, c.whole + c.last);
+        ORSA_check_for_corrupted_database();
+        ASSERT_TRUE(exists(c.path));
+        EXPECT_EQ(read_file(c.path), c.parses ? c.whole + c.last + "\n" : c.whole);
+        EXPECT_FALSE(exists(c.path == ORSA_SAVETGT_FILE   ? ORSA_TEMP_TGT_FILE
+                            : c.path == ORSA_SAVESTP_FILE ? ORSA_TEMP_STP_FILE
+                                                          : ORSA_TEMP_LOGOPTS_FILE));
         unlink(c.path.c_str());
     }
 }

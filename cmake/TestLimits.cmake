@@ -8,15 +8,15 @@
 # The limit of a test measured at T seconds is
 #     TAMSIL_TEST_LIMIT_FACTOR * T + TAMSIL_TEST_LIMIT_SLACK
 # rounded up to ten seconds: the factor for a machine slower or busier than
-# the one measured (the measured runs already had busy loops beside them on
-# their two cores), the slack for what does not grow with the test's length
+# the one measured (whose runs were already slow: the i386 tests took 17:47
+# there, 2:03 in a cold two-core CI run), the slack for what does not grow with the test's length
 # (making its test root, starting tgtd, a process start that the test starts
 # again after a hang of the emulator). A test the table does not know (a new
 # test, before its time is measured) gets TAMSIL_TEST_LIMIT_DEFAULT, the
 # same limit as ctest's --timeout in scripts/setup and the test presets.
-set(TAMSIL_TEST_LIMIT_FACTOR 3 CACHE STRING "Test time limit: times the measured time")
-set(TAMSIL_TEST_LIMIT_SLACK 60 CACHE STRING "Test time limit: seconds added to it")
-set(TAMSIL_TEST_LIMIT_DEFAULT 600 CACHE STRING "Time limit of a test cmake/test-times.txt does not know")
+set(TAMSIL_TEST_LIMIT_FACTOR 2)
+set(TAMSIL_TEST_LIMIT_SLACK 60)
+set(TAMSIL_TEST_LIMIT_DEFAULT 600)
 
 # The tests of a directory and of every directory below it.
 function(_tamsil_tests_below dir out)

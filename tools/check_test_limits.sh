@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# check_test_limits.sh BUILD-DIR: every ctest test of the build folder has the
+# check_test_limits.sh BUILD-DIR FACTOR SLACK: every ctest test of the build folder has the
 # time limit and cost made from its measured time in cmake/test-times.txt
-# (cmake/TestLimits.cmake), not a flat limit, and the limit is the rule's.
+# (cmake/TestLimits.cmake), not a flat limit, and the limit is the rule's
+# (FACTOR times the time and SLACK seconds, as TestLimits.cmake sets them).
 # A test without a line there fails this check, named, until its time is
 # measured and added.
 set -u
-dir=${1:?usage: check_test_limits.sh BUILD-DIR}
+dir=${1:?usage: check_test_limits.sh BUILD-DIR FACTOR SLACK}
+factor=${2:?usage: check_test_limits.sh BUILD-DIR FACTOR SLACK}
+slack=${3:?usage: check_test_limits.sh BUILD-DIR FACTOR SLACK}
 json=$(ctest --test-dir "$dir" --show-only=json-v1) || { echo "FAIL: ctest could not list $dir"; exit 1; }
-factor=$(sed -n 's/^TAMSIL_TEST_LIMIT_FACTOR:STRING=//p' "$dir/CMakeCache.txt")
-slack=$(sed -n 's/^TAMSIL_TEST_LIMIT_SLACK:STRING=//p' "$dir/CMakeCache.txt")
 printf '%s' "$json" | python3 -c '
 import json, sys, math
 factor, slack = int(sys.argv[1]), int(sys.argv[2])
@@ -32,4 +33,4 @@ if not tests:
 if bad == 0:
     print("test limits: each of the %d tests has its measured limit" % len(tests))
 sys.exit(1 if bad else 0)
-' "${factor:-3}" "${slack:-60}"
+' "$factor" "$slack"

@@ -120,7 +120,9 @@ function(tamsil_add_gtest name)
   if(_shards LESS 1)
     set(_shards 1)
   endif()
-  # ctest starts the longest first (until it has measured them itself).
+  # ctest starts the longest first (until it has measured them itself): by
+  # cases here, by the time measured when cmake/test-times.txt has it (its
+  # limit too: cmake/TestLimits.cmake).
   math(EXPR _cost "(${_cases} + ${_shards} - 1) / ${_shards}")
   set(_results ${CMAKE_BINARY_DIR}/test-results)
   foreach(k RANGE 1 ${_shards})
@@ -133,7 +135,7 @@ function(tamsil_add_gtest name)
     math(EXPR _index "${k} - 1")
     add_test(NAME ${_test} COMMAND ${_cmd})
     set_tests_properties(${_test} PROPERTIES
-      TIMEOUT 1200 COST ${_cost}
+      COST ${_cost}
       ENVIRONMENT "GTEST_TOTAL_SHARDS=${_shards};GTEST_SHARD_INDEX=${_index};GTEST_OUTPUT=xml:${_results}/${_xml}.xml")
   endforeach()
 endfunction()

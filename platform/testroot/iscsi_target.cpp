@@ -3,8 +3,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -19,8 +17,6 @@
 #include <utility>
 
 #include "testroot.h"
-
-extern char** environ;
 
 // LUNs of 2 GiB and more: the 32-bit flavour's off_t would cut the size of
 // the backing file (4G made a file of the pattern blocks alone, 2G none).
@@ -44,13 +40,6 @@ int64_t nowMs() {
   return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-std::vector<char*> cargs(const std::vector<std::string>& argv) {
-  std::vector<char*> v;
-  for (const std::string& a : argv) v.push_back(const_cast<char*>(a.c_str()));
-  v.push_back(nullptr);
-  return v;
-}
-
 bool fail(std::string* why, const std::string& text) {
   if (why != nullptr) *why = text;
   return false;
@@ -72,74 +61,28 @@ std::string trimmed(std::string s) {
   return s;
 }
 
-// The full path of a program found in PATH (empty: not found). Looked up
-// before fork: the child of a threaded process calls only what is safe there.
-std::string findInPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::istringstream in(path != nullptr ? path : "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin");
-  std::string dir;
-  while (std::getline(in, dir, ':')) {
-    std::string p = (dir.empty() ? std::string(".") : dir) + "/" + name;
-    if (access(p.c_str(), X_OK) == 0) return p;
+// Starts argv with its output to `log`, its input from /dev/null, killed
+// (SIGKILL) when the calling thread ends. Its pid, or -1 with the reason.
+pid_t startBoundToThread(const std::vector<std::string>& argv, const std::string& log, std::string* why) {
+  int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  pid_t pid = -1;
+  if (in < 0 || out < 0) {
+    *why = "cannot open /dev/null or " + log + ": " + std::strerror(errno);
+  } else {
+    StartIo io;
+    io.in = in;
+    io.out = out;
+    io.err = out;
+    io.kill_with_thread = true;
+    pid = startProgram(argv, io, why);
   }
-  return {};
-}
-
-// Forks and runs `path` with `argv`, its output to `log`, its input from
-// /dev/null, with SIGKILL as its parent-death signal: the kernel sends it when
-// the calling thread ends. The child's pid, or -errno.
-pid_t spawnBoundToThread(const std::string& path, const std::vector<std::string>& argv, const std::string& log) {
-  std::vector<char*> v = cargs(argv);
-  pid_t parent = getpid();
-  pid_t pid = fork();
-  if (pid < 0) return -errno;
-  if (pid == 0) {
-    // Only async-signal-safe calls from here on.
-    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);  // parent already gone
-    int in = open("/dev/null", O_RDONLY);
-    int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(127);
-    execve(path.c_str(), v.data(), environ);
-    _exit(127);
-  }
+  if (in >= 0) close(in);
+  if (out >= 0) close(out);
   return pid;
 }
 
 }  // namespace
-
-int runProgram(const std::vector<std::string>& argv, std::string* out) {
-  int pipefd[2] = {-1, -1};
-  if (pipe2(pipefd, O_CLOEXEC) != 0) return -1;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, pipefd[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, pipefd[1], 2);
-  pid_t pid = -1;
-  std::vector<char*> v = cargs(argv);
-  int rc = posix_spawnp(&pid, v[0], &fa, nullptr, v.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  close(pipefd[1]);
-  if (rc != 0) {
-    close(pipefd[0]);
-    return -1;
-  }
-  std::string text;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = read(pipefd[0], buf, sizeof buf);
-    if (n > 0) {
-      text.append(buf, static_cast<size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    break;
-  }
-  close(pipefd[0]);
-  int st = 0;
-  while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
-  if (out != nullptr) *out = text;
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
 
 IscsiTarget::~IscsiTarget() {
   stop();
@@ -178,25 +121,25 @@ bool IscsiTarget::start(std::string* why, uint16_t port) {
   std::vector<std::string> argv = {"tgtd",           "-f",
                                    "--control-port", std::to_string(port_),
                                    "--iscsi",        "portal=" + std::string(kAddress) + ":" + std::to_string(port_)};
-  std::string path = findInPath(argv[0]);
-  if (path.empty()) return fail(why, "cannot start tgtd: not found in PATH");
   // The keeper thread forks the daemon and lives until endKeeper(): when it
   // ends, or the process does, the kernel kills the daemon.
   int release[2];
   if (pipe2(release, O_CLOEXEC) != 0) return fail(why, std::string("pipe2: ") + std::strerror(errno));
-  std::promise<pid_t> forked;
-  std::future<pid_t> child = forked.get_future();
+  std::promise<std::pair<pid_t, std::string>> forked;
+  std::future<std::pair<pid_t, std::string>> child = forked.get_future();
   keeper_release_ = release[1];
-  keeper_ = std::thread([forked = std::move(forked), path, argv, log, wait_fd = release[0]]() mutable {
-    forked.set_value(spawnBoundToThread(path, argv, log));
+  keeper_ = std::thread([forked = std::move(forked), argv, log, wait_fd = release[0]]() mutable {
+    std::string failed;
+    pid_t pid = startBoundToThread(argv, log, &failed);
+    forked.set_value({pid, failed});
     char c;
     while (read(wait_fd, &c, 1) < 0 && errno == EINTR) {}
     close(wait_fd);
   });
-  pid_t pid = child.get();
+  auto [pid, failed] = child.get();
   if (pid < 0) {
     endKeeper();
-    return fail(why, std::string("cannot start tgtd: ") + std::strerror(-pid));
+    return fail(why, "cannot start tgtd: " + failed);
   }
   pid_ = pid;
   int64_t until = nowMs() + kStartWaitMs;

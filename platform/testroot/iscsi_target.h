@@ -21,6 +21,8 @@
 //     library refuses loopback portals. It exists only in the root's network
 //     namespace, so no traffic leaves it. A kernel without dummy interfaces
 //     gets an empty bridge of that name instead (no ports: the same thing).
+//   - The daemon and every tgtadm and ip command start through bounded_spawn.h,
+//     so a start that the 32-bit emulator's fork leaves hanging is made again.
 //   - The daemon runs in the foreground (-f) as a child of the test process
 //     and is stopped by its process id: tgtd ignores SIGTERM, so its targets
 //     and then its system are deleted through tgtadm (it ends then), and it
@@ -44,6 +46,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "bounded_spawn.h"
 
 namespace testroot {
 
@@ -118,9 +122,5 @@ class IscsiTarget {
   std::thread keeper_;
   int keeper_release_ = -1;  // closing it ends the keeper thread
 };
-
-// Runs a program (argv[0] searched in PATH) and waits; exit status (-1 when
-// it could not run); its standard output in *out when given.
-int runProgram(const std::vector<std::string>& argv, std::string* out = nullptr);
 
 }  // namespace testroot

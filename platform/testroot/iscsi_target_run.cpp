@@ -175,19 +175,16 @@ int main(int argc, char** argv) {
   signal(SIGQUIT, SIG_IGN);
   signal(SIGTERM, forward);
   signal(SIGHUP, forward);
-  child = fork();
+  // Started through bounded_spawn.h: a start the 32-bit emulator's fork
+  // leaves hanging is made again.
+  testroot::StartIo io;
+  io.default_signals = true;
+  std::string failed;
+  child = testroot::startProgram(std::vector<std::string>(argv + i, argv + argc), io, &failed);
   if (child < 0) {
-    perror("iscsi_target_run: fork");
-    return 2;
-  }
-  if (child == 0) {
-    signal(SIGINT, SIG_DFL);
-    signal(SIGQUIT, SIG_DFL);
-    signal(SIGTERM, SIG_DFL);
-    signal(SIGHUP, SIG_DFL);
-    execvp(argv[i], argv + i);
-    fprintf(stderr, "iscsi_target_run: cannot run %s: %s\n", argv[i], strerror(errno));
-    _exit(127);
+    fprintf(stderr, "iscsi_target_run: cannot run %s: %s\n", argv[i], failed.c_str());
+    tgt.stop();
+    return 127;
   }
   int st = 0;
   while (waitpid(child, &st, 0) < 0 && errno == EINTR) {}

@@ -3,6 +3,9 @@
 // at process start, before main and before the static initialisers of the
 // program's own code, so nothing of the program reaches the machine when it
 // was started outside the root.
+//
+// The same programs start their processes through bounded_spawn.h
+// (spawn_interpose.cpp, linked beside this).
 #include <errno.h>
 #include <string.h>
 

@@ -5,7 +5,7 @@
 # waits) through RUNNER (run-in-testroot, or a wrapper that runs a program
 # over the emulated host), then kills the process RUNNER started with
 # SIGKILL, as a caller's time limit does: with run-in-testroot that process
-# is the test program itself (the root's set-up execs into it), with a
+# is the root's unshare (the root's processes die with it), with a
 # wrapper it is the wrapper, whose program must die with it. The daemon must
 # then be gone (or a zombie) within a generous limit.
 set -eu
@@ -29,6 +29,26 @@ started_at() {
   sed 's/^.*) //' "/proc/$1/stat" 2>/dev/null | awk '$1 != "Z" { print $20 }'
 }
 
+# The test root is a PID namespace of its own: the pid the program prints is
+# the root's. This machine's pid of the process of that pid whose ancestors
+# include $2 (empty when none).
+pid_here() {
+  for status in /proc/[0-9]*/status; do
+    p=${status#/proc/}
+    p=${p%/status}
+    # NSpid: this machine's pid first, the innermost namespace's last.
+    awk -v want="$1" '/^NSpid:/ { exit !($NF == want) }' "$status" 2>/dev/null || continue
+    up=$p
+    while [ -n "$up" ] && [ "$up" -gt 1 ]; do
+      if [ "$up" = "$2" ]; then
+        echo "$p"
+        return 0
+      fi
+      up=$(awk '/^PPid:/ { print $2 }' "/proc/$up/status" 2>/dev/null)
+    done
+  done
+}
+
 "$@" "$program" --gtest_also_run_disabled_tests \
   --gtest_filter=IscsiTargetLifetime.DISABLED_HoldsItsTargetUntilKilled >"$work/out" 2>&1 &
 holder=$!
@@ -43,7 +63,8 @@ until grep -q '^tgtd pid [0-9]' "$work/out"; do
   sleep 0.1
   waited=$((waited + 1))
 done
-tgtd=$(sed -n 's/^tgtd pid \([0-9]*\).*/\1/p' "$work/out" | head -n 1)
+inner=$(sed -n 's/^tgtd pid \([0-9]*\).*/\1/p' "$work/out" | head -n 1)
+tgtd=$(pid_here "$inner" "$holder")
 born=$(started_at "$tgtd")
 comm=$(cat "/proc/$tgtd/comm" 2>/dev/null || true)
 if [ -z "$born" ] || [ "$comm" != tgtd ]; then

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "backend/orsa_host.h"
+#include "bounded_spawn.h"
 #include "iscsi/iscsi_persist.h"
 
 namespace {
@@ -52,7 +53,9 @@ protected:
 // Whether another process could take a write lock on the file now.
 bool other_process_could_lock(const char *path)
 {
-    pid_t kid = fork();
+    pid_t kid = testroot::forkChild("locker");
+    if (kid < 0)
+        return false;
     if (kid == 0) {
         int fd = open(path, O_RDWR);
         struct flock64 l{};
@@ -61,8 +64,7 @@ bool other_process_could_lock(const char *path)
         _exit(fd >= 0 && fcntl(fd, F_SETLK64, &l) == 0 ? 0 : 1);
     }
     int status = 0;
-    waitpid(kid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return testroot::waitChild(kid, &status, "locker") == kid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 TEST(FileLock, HeldAgainstOtherProcessesUntilReleased)
@@ -88,7 +90,7 @@ TEST(FileLock, SecondWriterBlocksUntilTheFirstReleases)
 
     int done[2];
     ASSERT_EQ(pipe(done), 0);
-    pid_t kid = fork();
+    pid_t kid = testroot::forkChild("second writer");
     ASSERT_GE(kid, 0);
     if (kid == 0) {
         close(done[0]);
@@ -109,7 +111,7 @@ TEST(FileLock, SecondWriterBlocksUntilTheFirstReleases)
     ASSERT_EQ(orsa_unlock_file(fp), 0u);
     EXPECT_EQ(poll(&p, 1, 10000), 1);
     int status = 0;
-    ASSERT_EQ(waitpid(kid, &status, 0), kid);
+    ASSERT_EQ(testroot::waitChild(kid, &status, "second writer"), kid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     ORSA_file_close(fp);
     close(done[0]);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include "iscsi/iscsi_persist.h"
+#include "bounded_spawn.h"
 #include "tree/hm_engine.h"
 
 namespace {
@@ -228,7 +230,7 @@ TEST_F(PersistFiles, ValidationWaitsForAnAppendInProgress)
     int ready[2], go[2];
     ASSERT_EQ(pipe(ready), 0);
     ASSERT_EQ(pipe(go), 0);
-    pid_t kid = fork();
+    pid_t kid = testroot::forkChild("appender");
     ASSERT_GE(kid, 0);
     if (kid == 0) {
         FILE *stage = orsa_stage_open(ORSA_TEMP_TGT_FILE);
@@ -244,6 +246,10 @@ TEST_F(PersistFiles, ValidationWaitsForAnAppendInProgress)
         _exit(orsa_stage_close(stage, ORSA_TEMP_TGT_FILE, nullptr, false) == 0 ? 0 : 4);
     }
     char c = 0;
+    // Bounded: a child that never gets so far (the parent holds the pipe's
+    // write end too) fails the case instead of hanging it.
+    pollfd readable{ready[0], POLLIN, 0};
+    ASSERT_EQ(poll(&readable, 1, testroot::childEndBoundMs()), 1) << "the appender never staged its line";
     ASSERT_EQ(read(ready[0], &c, 1), 1);
     std::atomic<bool> done{false};
     std::thread validation([&] {
@@ -266,7 +272,7 @@ TEST_F(PersistFiles, ValidationWaitsForAnAppendInProgress)
     ASSERT_EQ(write(go[1], "g", 1), 1);
     validation.join();
     int status = 0;
-    ASSERT_EQ(waitpid(kid, &status, 0), kid);
+    ASSERT_EQ(testroot::waitChild(kid, &status, "appender"), kid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(read_file(ORSA_SAVETGT_FILE), before) << "the file is judged whole, not torn";
     EXPECT_FALSE(exists(ORSA_TEMP_TGT_FILE));

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "tree/orsa_lockfile.h"
+#include "bounded_spawn.h"
 
 namespace {
 
@@ -112,7 +113,7 @@ TEST_F(LockFiles, TwoProcessesRacingGetOneLock)
     ASSERT_EQ(pipe(go), 0);
     pid_t kids[2];
     for (pid_t &k : kids) {
-        k = fork();
+        k = testroot::forkChild("lock taker");
         ASSERT_GE(k, 0);
         if (k == 0) {
             char c;
@@ -128,7 +129,7 @@ TEST_F(LockFiles, TwoProcessesRacingGetOneLock)
     int won = 0;
     for (pid_t k : kids) {
         int status = 0;
-        ASSERT_EQ(waitpid(k, &status, 0), k);
+        ASSERT_EQ(testroot::waitChild(k, &status, "lock taker"), k);
         ASSERT_TRUE(WIFEXITED(status));
         won += WEXITSTATUS(status) == 0;
     }

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "iscsi_tree.h"
+#include "bounded_spawn.h"
 
 namespace {
 volatile sig_atomic_t die_at_rename = 0;
@@ -69,7 +70,7 @@ TEST_F(Crash, BetweenTheStagingWriteAndTheRenameTheOldFileStaysWhole)
     for (Case &c : cases) {
         SCOPED_TRACE(c.what);
         write_file(c.data, c.text);
-        pid_t child = fork();
+        pid_t child = testroot::forkChild("writer");
         ASSERT_GE(child, 0);
         if (child == 0) {
             die_at_rename = 1;
@@ -77,7 +78,7 @@ TEST_F(Crash, BetweenTheStagingWriteAndTheRenameTheOldFileStaysWhole)
             _exit(0);  // not reached: the rename kills it
         }
         int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_EQ(testroot::waitChild(child, &status, "writer"), child);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the writer reached no rename";
         EXPECT_EQ(WTERMSIG(status), SIGKILL);
         EXPECT_EQ(read_file(c.data), c.text) << "the data file is the old one, whole";

@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "iscsi_tree.h"
+#include "bounded_spawn.h"
 #include "iscsi/iscsi_loginopts.h"
 #include "tree/hm_status.h"
 
@@ -180,7 +181,7 @@ TEST_F(Files, AppendThatRunsOutOfRoomLeavesTheFileAsItWas) {
     SCOPED_TRACE(c.what);
     unlink(c.path);
     if (!c.before.empty()) write_file(c.path, c.before);
-    pid_t child = fork();
+    pid_t child = testroot::forkChild("appender");
     ASSERT_GE(child, 0);
     if (child == 0) {
       // Past the limit a write fails with EFBIG instead of a signal.
@@ -191,7 +192,7 @@ TEST_F(Files, AppendThatRunsOutOfRoomLeavesTheFileAsItWas) {
       _exit((int)c.append());
     }
     int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_EQ(testroot::waitChild(child, &status, "appender"), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1) << "the failed append is reported";
     if (c.before.empty()) {
@@ -537,7 +538,7 @@ TEST_F(Files, AppendsAndRewritesOfTwoProcessesLoseNothing)
     HmNode *opts = Options(t, "TargetLoginOptions"), *auth = Auth(t, "TargetLoginOptions");
     write_file(ORSA_SAVETGT_FILE, lines({tgt_line(kKey0, "iqn.a", "10.0.0.1", "3260")}));
     const int rounds = 300;
-    pid_t child = fork();
+    pid_t child = testroot::forkChild("appender");
     ASSERT_GE(child, 0);
     if (child == 0) {
         int failed = 0;
@@ -552,7 +553,7 @@ TEST_F(Files, AppendsAndRewritesOfTwoProcessesLoseNothing)
         failed += ORSA_set_target_loginoptions(t, opts, auth, "TargetSecret", secret) != 0;
     }
     int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_EQ(testroot::waitChild(child, &status, "appender"), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "an append failed";
     EXPECT_EQ(failed, 0) << "a rewrite failed";

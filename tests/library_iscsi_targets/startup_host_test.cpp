@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fw_profile.h"
+#include "bounded_spawn.h"
 #include "targets_fixture.h"
 
 namespace {
@@ -297,7 +298,7 @@ TEST_F(StartupHost, AFailedAppendLosesNoTargetAtTheNextStart)
     ASSERT_NE(t, nullptr);
     ASSERT_NE(restoreTarget(kVsk, kIqn2), nullptr);
     const std::string before = file(ORSA_SAVETGT_FILE);
-    pid_t kid = fork();
+    pid_t kid = testroot::forkChild("appender");
     ASSERT_GE(kid, 0);
     if (kid == 0) {
         signal(SIGXFSZ, SIG_IGN);
@@ -308,7 +309,7 @@ TEST_F(StartupHost, AFailedAppendLosesNoTargetAtTheNextStart)
         _exit((int)ORSA_update_tgt_entry(lhba(kVsk), t, kTgtIp, "3260", 9, "True"));
     }
     int status = 0;
-    ASSERT_EQ(waitpid(kid, &status, 0), kid);
+    ASSERT_EQ(testroot::waitChild(kid, &status, "appender"), kid);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1) << "the append is reported as failed";
     EXPECT_EQ(file(ORSA_SAVETGT_FILE), before);

@@ -471,19 +471,36 @@ TEST_F(Multichannel, RefreshOutOfMemoryKeepsTheChannels)
         auto mark = [&] { ASSERT_EQ(set_prop_val(channels(port).back(), "vNICName", "%s", "shown-before"), 0u); };
         mark();
         const std::string before = subtreeText(cm);
-        int points = sweepAllocations([&] { EXPECT_EQ(ORSA_refresh_group(cm->tag), 0u); },
-                                      [&](int k, i32 live) {
-                                          EXPECT_EQ(last_code(), (u32)ORSA_STATUS_NO_MEMORY) << "point " << k;
-                                          EXPECT_EQ(subtreeText(cm), before) << "point " << k;
-                                          EXPECT_EQ(orsa_counter, live) << "point " << k;
-                                          EXPECT_EQ(ORSA_refresh_group(cm->tag), 0u);
-                                          EXPECT_EQ(last_code(), 0u) << "retry after point " << k;
-                                          EXPECT_EQ(subtreeText(cm), fresh) << "retry after point " << k;
-                                          mark();
-                                      });
-        EXPECT_GT(points, 10);
-        EXPECT_EQ(last_code(), 0u);
-        EXPECT_EQ(subtreeText(cm), fresh) << "the run that failed no allocation";
+        for (AllocFail mode : kAllocFailModes) {
+            SCOPED_TRACE(allocFailName(mode));
+            int marked = 0;
+            int points = sweepAllocations(
+                mode, [] {}, [&] { EXPECT_EQ(ORSA_refresh_group(cm->tag), 0u); },
+                [&](int k, i32 live) {
+                    EXPECT_EQ(last_code(), (u32)ORSA_STATUS_NO_MEMORY) << "point " << k;
+                    if (orsa_hierarchy_stale != 0) {
+                        // A restore that could not put every channel back:
+                        // the tree is rebuilt at the next call (here the
+                        // retry below makes them afresh).
+                        EXPECT_EQ(mode, AllocFail::FromThereOn) << "point " << k;
+                        ++marked;
+                        orsa_hierarchy_stale = 0;
+                    } else {
+                        EXPECT_EQ(subtreeText(cm), before) << "point " << k;
+                        EXPECT_EQ(orsa_counter, live) << "point " << k;
+                    }
+                    EXPECT_EQ(ORSA_refresh_group(cm->tag), 0u);
+                    EXPECT_EQ(last_code(), 0u) << "retry after point " << k;
+                    EXPECT_EQ(subtreeText(cm), fresh) << "retry after point " << k;
+                    mark();
+                    EXPECT_EQ(orsa_counter, live) << "retry after point " << k;
+                });
+            EXPECT_GT(points, 10);
+            EXPECT_EQ(last_code(), 0u);
+            EXPECT_EQ(subtreeText(cm), fresh) << "the run that failed no allocation";
+            mark();
+            printf("channel refresh, %s: %d points, %d marked for a rebuild\n", allocFailName(mode), points, marked);
+        }
     }
 }
 

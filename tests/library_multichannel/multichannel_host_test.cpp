@@ -383,8 +383,10 @@ TEST_F(Multichannel, ConfigureOutOfMemoryAnswersWhatTheAdapterTook)
             [&] {
                 // Each point starts from the channels as they were shown.
                 orsa_hierarchy_stale = 0;
-                refresh();
-                mark();
+                if (shown() != before) {
+                    refresh();
+                    mark();
+                }
                 ASSERT_EQ(shown(), before);
                 if (base < 0)
                     base = orsa_counter;

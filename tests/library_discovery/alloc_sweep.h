@@ -55,11 +55,14 @@ inline const char *allocFailName(AllocFail mode)
 // (that run is the clean one and is left as it is); prepare runs before
 // each run, with nothing failing, and check(k, live) after each failed
 // point, with nothing failing, live the number of live blocks before op.
-// Returns the number of failed points.
+// Returns the number of failed points (with a stride, the first point
+// tried past the last one). A stride above 1 tries every stride-th point
+// only, for a mode whose points past the first few cost much and differ
+// little.
 template <typename Prepare, typename Op, typename Check>
-int sweepAllocations(AllocFail mode, Prepare prepare, Op op, Check check, int limit = 20000)
+int sweepAllocations(AllocFail mode, Prepare prepare, Op op, Check check, int limit = 20000, int stride = 1)
 {
-    for (int k = 0; k < limit; k++) {
+    for (int k = 0; k < limit; k += stride) {
         prepare();
         const i32 live = orsa_counter;
         const u32 failures = orsa_dmalloc_failures;

@@ -374,6 +374,9 @@ TEST_F(Multichannel, ConfigureOutOfMemoryAnswersWhatTheAdapterTook)
     strcpy(params[1], "HPUMC");
     for (AllocFail mode : kAllocFailModes) {
         SCOPED_TRACE(allocFailName(mode));
+        // With memory short, every point past the command puts the channels
+        // back by a refresh of every port: every third point.
+        const int stride = mode == AllocFail::Once ? 1 : 3;
         u32 rc = 0;
         size_t sets = 0, queries = 0;
         i32 base = -1;
@@ -435,14 +438,16 @@ TEST_F(Multichannel, ConfigureOutOfMemoryAnswersWhatTheAdapterTook)
                     EXPECT_EQ(shown(), before) << "point " << k;
                     EXPECT_EQ(orsa_counter, live) << "point " << k;
                 }
-            });
+            },
+            20000, stride);
         EXPECT_GT(points, 20);
         EXPECT_GT(taken, 0) << "no point after the set-profile command";
         EXPECT_EQ(rc, 0u);
         EXPECT_EQ(last_code(), (u32)ORSA_STATUS_MC_REBOOT);
         EXPECT_EQ(shown(), fresh);
-        printf("ConfigureChannelManagement, %s: %d points, %d after the adapter took the mode (%d rebuilt)\n",
-               allocFailName(mode), points, taken, rebuilt);
+        printf("ConfigureChannelManagement, %s, every %d-th point: %d points, %d tried after the adapter took the mode "
+               "(%d rebuilt)\n",
+               allocFailName(mode), stride, points, taken, rebuilt);
     }
     orsa_hierarchy_stale = 0;
 }

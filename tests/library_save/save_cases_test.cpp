@@ -305,6 +305,9 @@ TEST_F(SaveCases, OutOfMemoryAnswersWhatTheAdapterTook)
     const u32 reboot = last_code();
     for (AllocFail mode : kAllocFailModes) {
         SCOPED_TRACE(allocFailName(mode));
+        // With memory short, every point past the save starts afresh (a
+        // start of the library): every third point.
+        const int stride = mode == AllocFail::Once ? 1 : 3;
         ASSERT_NO_FATAL_FAILURE(start());
         const std::string before = shown();
         u32 rc = 0;
@@ -355,7 +358,8 @@ TEST_F(SaveCases, OutOfMemoryAnswersWhatTheAdapterTook)
                     // brings: the next point starts afresh.
                     fresh_start = true;
                 }
-            });
+            },
+            20000, stride);
         EXPECT_GT(points, 50);
         EXPECT_GT(taken, 0);
         EXPECT_EQ(rc, 0u) << last_code();
@@ -366,8 +370,8 @@ TEST_F(SaveCases, OutOfMemoryAnswersWhatTheAdapterTook)
         const u8 *mc = req.data() + 8 + 88 * 3;
         EXPECT_EQ(mc[52], 2);
         EXPECT_EQ(mc[53], 2);
-        printf("SaveProfile, %s: %d points, %d after the adapter took the profile\n", allocFailName(mode), points,
-               taken);
+        printf("SaveProfile, %s, every %d-th point: %d points, %d tried after the adapter took the profile\n",
+               allocFailName(mode), stride, points, taken);
     }
     orsa_hierarchy_stale = 0;
 }

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "backend/orsa_propertyutil.h"
+#include "backend/orsa_gateway.h"
 #include "schema/kind_table.h"
 #include "tree/hm_engine.h"
 #include "tree/hm_lookup.h"
@@ -317,7 +318,10 @@ bool fill_again(const Kept *kept, const KeptGroup *k, HmNode *n)
     });
     if (k->keys >= 0 || k->key_a != nullptr || k->key_b != nullptr) {
         HmValueSlot *keys = k->keys >= 0 ? kept->keys + (size_t)k->keys * HM_MAX_PARAMS : nullptr;
-        hm_set_keys(n, k->key_a, k->key_b, keys);
+        // A persistent group without its keys would be listed as persistent
+        // and refused when asked what keeps it: no priority without keys.
+        if (hm_set_keys(n, k->key_a, k->key_b, keys) != 0)
+            return false;
         ((HmGroup *)n->body)->persistency_priority = k->priority;
     }
     return fits && v == k->value_count;
@@ -397,7 +401,12 @@ u32 orsa_keep_restore(OrsaKeep *keep)
     for (u32 i = 0; i < kept->group_count; i++) {
         KeptGroup *k = &kept->groups[i];
         k->node = make_again(keep, kept, i);
-        if (k->node == nullptr || !fill_again(kept, k, k->node))
+        if (k->node != nullptr && !fill_again(kept, k, k->node)) {
+            // Half made is worse than missing: the rebuild brings it back.
+            delete_node(k->node);
+            k->node = nullptr;
+        }
+        if (k->node == nullptr)
             whole = false;
     }
     u32 v = kept->parent_first_value;
@@ -420,12 +429,29 @@ u32 orsa_keep_restore(OrsaKeep *keep)
             new_tags[t] = 0;
         new_tag_index = keep->new_tags_at;
     }
-    if (!whole)
+    if (!whole) {
         pdebug(ORSA_LOG_CAT_OTHER, ORSA_LOG_ERROR, "%s: not every %s group could be made again\n", __func__,
                keep->kind);
+        orsa_mark_tree_stale("a restore cut short");
+    }
     orsa_dfree(kept);
     keep->kept = nullptr;
     return orsa_set_status(ORSA_STATUS_NO_MEMORY);
+}
+
+void orsa_mark_tree_stale(const char *why)
+{
+    pdebug(ORSA_LOG_CAT_OTHER, ORSA_LOG_ERROR, "%s: the tree is rebuilt at the next call (%s)\n", __func__, why);
+    orsa_hierarchy_stale = 1;
+}
+
+u32 orsa_taken_but_not_shown(const char *what, u32 rc, u32 status)
+{
+    orsa_mark_tree_stale(what);
+    orsa_reset_last_status();
+    if (status != 0)
+        orsa_set_status(status);
+    return rc;
 }
 
 void orsa_keep_drop(OrsaKeep *keep)

@@ -57,7 +57,9 @@ u32 orsa_keep_take(OrsaKeep *keep, HmNode *parent, const char *kind);
 /* Did an allocation fail since the keep was taken? */
 bool orsa_keep_ran_short(const OrsaKeep *keep);
 /* Replaces the instances with the kept ones and frees the keep; answers 16
- * with its status. */
+ * with its status. A group that cannot be made again whole (memory that
+ * stays short) is deleted rather than shown half made, and the tree is
+ * marked for a rebuild at the next API entry (orsa_mark_tree_stale). */
 u32 orsa_keep_restore(OrsaKeep *keep);
 void orsa_keep_drop(OrsaKeep *keep);
 
@@ -70,6 +72,29 @@ template <typename Run> u32 orsa_memory_first(const Run &run)
     u32 rc = run();
     return rc != 0 && orsa_dmalloc_failures != failures ? orsa_set_status(ORSA_STATUS_NO_MEMORY) : rc;
 }
+
+/* A change sent to the adapter runs as run(&taken), taken set once the
+ * adapter has the change: before that, a failure that a failed allocation
+ * caused answers 16 (nothing was changed); after it, the answer is the
+ * change's own, which tells what the adapter did. */
+template <typename Run> u32 orsa_memory_first_until_taken(const Run &run)
+{
+    const u32 failures = orsa_dmalloc_failures;
+    bool taken = false;
+    u32 rc = run(&taken);
+    return !taken && rc != 0 && orsa_dmalloc_failures != failures ? orsa_set_status(ORSA_STATUS_NO_MEMORY) : rc;
+}
+
+/* The adapter took a change that the tree could not be brought to show for
+ * lack of memory: the tree is marked for a rebuild at the next API entry
+ * (which reads the adapter again), and the call answers rc with status (0:
+ * none) in place of the no-memory status, so that the client learns what
+ * the adapter did (a reboot it needs). */
+u32 orsa_taken_but_not_shown(const char *what, u32 rc, u32 status);
+
+/* Marks the tree for a rebuild at the next API entry: a part of it could
+ * not be made to match the adapter. */
+void orsa_mark_tree_stale(const char *why);
 
 /* The common case: purges the instances of kind below parent and returns
  * rebuild(purge's result), or 16 with the instances as they were when an

@@ -353,9 +353,13 @@ u32 add_entry(HmNode *group, HmNode *action, HmValueSlot *params, const AppEntry
         // Out of memory, the tree cannot show the entry: the adapter is
         // given back the entries it held.
         build_request(reply, version, reply[ORSA_DCBX_APP_COUNT], request);
-        if (orsa_dcbx_write(w, version, request) != 0)
+        if (orsa_dcbx_write(w, version, request) != 0) {
+            // The adapter keeps the entry: the rebuild at the next call
+            // shows it, and the answer says it was added.
             pdebug(ORSA_LOG_CAT_OTHER, ORSA_LOG_ERROR, "%s: the adapter keeps an entry its tree could not show\n",
                    __func__);
+            return orsa_taken_but_not_shown("application TLV added, not shown", 0, 0);
+        }
         return orsa_set_status(ORSA_STATUS_NO_MEMORY);
     }
     if (made == nullptr)

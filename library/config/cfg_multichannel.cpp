@@ -346,6 +346,12 @@ u32 ORSA_keep_channels(HmNode *controller, OrsaChannelKeep *keep)
     return 0;
 }
 
+void ORSA_drop_channel_keep(OrsaChannelKeep *keep)
+{
+    while (keep->count > 0)
+        orsa_keep_drop(&keep->ports[--keep->count]);
+}
+
 u32 ORSA_end_channel_keep(OrsaChannelKeep *keep, u32 rc)
 {
     bool short_of_memory = false;
@@ -654,7 +660,7 @@ u32 handle_ChannelManagement_details(HmNode *property, char *value, u32)
 
 namespace {
 
-u32 configure_channel_management(HmNode *group, HmValueSlot *params)
+u32 configure_channel_management(HmNode *group, HmValueSlot *params, bool *taken)
 {
     if (group == nullptr || params == nullptr)
         return 1;
@@ -677,23 +683,37 @@ u32 configure_channel_management(HmNode *group, HmValueSlot *params)
     OrsaWhere a;
     if (!orsa_controller_where(ks, &a))
         return 1;
+    // What the rebuild needs to put the channels back is taken before the
+    // adapter is told anything: short of memory here, nothing is sent (16).
+    OrsaChannelKeep keep;
+    if (ORSA_keep_channels(ks, &keep) != 0)
+        return ORSA_STATUS_NO_MEMORY;
     u8 request[ORSA_MC_REQUEST_SIZE] = {};
     request[4] = 1;
     u8 *r = request + ORSA_SET_PROFILE_HEAD;
     r[0] = ORSA_RES_PORT;
     r[1] = ORSA_RES_DESC_LEN;
     r[5] = enable ? mc_code_of(type) : 1;
-    if (ioctl_set_profile_config(orsa_controller_port(ks), request, sizeof request, a.domain, a.phba_port) != 0)
+    if (ioctl_set_profile_config(orsa_controller_port(ks), request, sizeof request, a.domain, a.phba_port) != 0) {
+        ORSA_drop_channel_keep(&keep);
         return orsa_fail_with(ORSA_STATUS_SET_PORT_PROTOCOL_FAILED);
+    }
+    // The adapter has the new mode: from here on the answer tells what it
+    // did, and a tree that cannot show it for lack of memory is rebuilt at
+    // the next call.
+    *taken = true;
+    const u32 failures = orsa_dmalloc_failures;
     u8 reset[4] = {};
-    if (ioctl_get_reset_needed(orsa_controller_port(ks), reset, a.domain, a.phba_port) != 0)
+    if (ioctl_get_reset_needed(orsa_controller_port(ks), reset, a.domain, a.phba_port) != 0) {
+        ORSA_drop_channel_keep(&keep);
+        if (orsa_dmalloc_failures != failures)
+            return orsa_taken_but_not_shown("multichannel mode set, reset query not sent", 1,
+                                            ORSA_STATUS_RESET_NEEDED_FAILED);
         return orsa_fail_with(ORSA_STATUS_RESET_NEEDED_FAILED);
-    if (reset[0] != 0)
-        orsa_set_status(ORSA_STATUS_MC_REBOOT);
-    // Out of memory on the way, every port shows the channels it showed.
-    OrsaChannelKeep keep;
-    if (ORSA_keep_channels(ks, &keep) != 0)
-        return ORSA_STATUS_NO_MEMORY;
+    }
+    const u32 reboot = reset[0] != 0 ? ORSA_STATUS_MC_REBOOT : 0;
+    if (reboot != 0)
+        orsa_set_status(reboot);
     u32 rc = 0, ports = 0;
     for (HmNode *p = get_first_instance(ks, "PortDiscoveryAndConfiguration"); p != nullptr;) {
         HmInstanceInfo *info = hm_instance_info(p);
@@ -704,15 +724,19 @@ u32 configure_channel_management(HmNode *group, HmValueSlot *params)
             rc = 1;
         p = info->next_instance;
     }
-    return ORSA_end_channel_keep(&keep, ports == 0 ? 1 : rc);
+    if (ORSA_end_channel_keep(&keep, 0) != 0)
+        return orsa_taken_but_not_shown("multichannel mode set, channels not rebuilt", 0, reboot);
+    return ports == 0 ? 1 : rc;
 }
 
 } // namespace
 
-/* Out of memory on the way: 16, the channels of every port as they were. */
+/* Out of memory before the adapter was told: 16, the channels of every port
+ * as they were. Once it has the new mode, the answer is its reboot status. */
 u32 do_ConfigureChannelManagement(HmNode *group, HmNode *, HmValueSlot *params)
 {
-    return orsa_memory_first([&] { return configure_channel_management(group, params); });
+    return orsa_memory_first_until_taken(
+        [&](bool *taken) { return configure_channel_management(group, params, taken); });
 }
 
 u32 handle_MaxFunctionsPerPort(HmNode *property, char *value, u32)

@@ -91,6 +91,8 @@ u32 ORSA_keep_channels(HmNode *controller, OrsaChannelKeep *keep);
 /* Ends the keep: rc, or 16 with every port's channels as they were when an
  * allocation failed since it was made. */
 u32 ORSA_end_channel_keep(OrsaChannelKeep *keep, u32 rc);
+/* Ends the keep with nothing put back. */
+void ORSA_drop_channel_keep(OrsaChannelKeep *keep);
 
 #define ORSA_MC_SAVE_CHANNELS 16
 

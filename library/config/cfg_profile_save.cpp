@@ -61,6 +61,7 @@ struct Work {
     std::vector<u32> port_codes;
     std::vector<Staged> functions;
     char last_mc_type[HM_VALUE_SIZE] = "";
+    char first_mc_type[HM_VALUE_SIZE] = "";
 };
 
 /* The configured profile's function records in record order, each to be
@@ -127,6 +128,8 @@ u32 read_staged(HmNode *cp, Work *w)
         if (internal_get_property(port, "MCType", text) != 0)
             text[0] = '\0';
         orsa_strlcpy(w->last_mc_type, text, sizeof w->last_mc_type);
+        if (w->port_codes.empty())
+            orsa_strlcpy(w->first_mc_type, text, sizeof w->first_mc_type);
         w->port_codes.push_back(orsa_mc_type_code(text));
         HmNode *f = get_first_instance(port, "Function");
         if (f == nullptr)
@@ -203,11 +206,9 @@ u32 rebuild_configured(HmNode *cp, HmNode *ks)
 
 /* Carries each port's flow control and channel settings over into the
  * rebuilt tree; 0 or 1. */
-u32 restore_ports(HmNode *ks, const Work &w)
+u32 restore_ports(HmNode *ks, const Work &w, OrsaMcSaveTable *table)
 {
-    OrsaMcSaveTable *table = (OrsaMcSaveTable *)orsa_dzalloc(sizeof(OrsaMcSaveTable));
-    if (table == nullptr)
-        return orsa_fail_with(ORSA_STATUS_NO_MEMORY);
+    memset(table, 0, sizeof *table);
     u32 rc = 0, ports = 0;
     for (HmNode *p = get_first_instance(ks, "PortDiscoveryAndConfiguration"); p != nullptr; p = hm_next_instance(p)) {
         ports++;
@@ -241,7 +242,6 @@ u32 restore_ports(HmNode *ks, const Work &w)
         pdebug(ORSA_LOG_CAT_OTHER, ORSA_LOG_DEBUG, "%s: channels of port %u restored with %u\n", __func__,
                (unsigned)port, (unsigned)reset);
     }
-    orsa_dfree(table);
     return ports == 0 ? 1 : rc;
 }
 
@@ -256,14 +256,16 @@ const char *first_port_mc_type(HmNode *profile, char out[HM_VALUE_SIZE])
 /* A switch to no multichannel leaves the partitions' virtual MAC addresses
  * and the multichannel configuration behind: reset them and erase it. The
  * server maker's systems keep theirs. Only after the new profile was taken. */
-u32 clear_multichannel(HmNode *ks, HmNode *pm, const OrsaWhere &a, u32 rc)
+u32 clear_multichannel(HmNode *ks, HmNode *pm, const OrsaWhere &a, u32 rc, const char *sent_type)
 {
     if (ORSA_DetermineIfDellSystem(ks) == 0)
         return rc;
     HmNode *cp = internal_get_node(pm, "ConfiguredProfile", HM_KIND_GROUP);
     HmNode *ap = internal_get_node(pm, "ActiveProfile", HM_KIND_GROUP);
     char configured[HM_VALUE_SIZE] = "", active[HM_VALUE_SIZE] = "";
-    if (cp == nullptr || ap == nullptr || first_port_mc_type(cp, configured) == nullptr ||
+    if (sent_type != nullptr)
+        orsa_strlcpy(configured, sent_type, sizeof configured);
+    if (cp == nullptr || ap == nullptr || (sent_type == nullptr && first_port_mc_type(cp, configured) == nullptr) ||
         first_port_mc_type(ap, active) == nullptr)
         return 1;
     if (strcasecmp(configured, "None") != 0 || strcasecmp(active, "None") == 0)
@@ -282,9 +284,65 @@ u32 clear_multichannel(HmNode *ks, HmNode *pm, const OrsaWhere &a, u32 rc)
     return erased == ORSA_STATUS_NEEDS_REBOOT ? 0 : erased;
 }
 
+/* What a save needs once the adapter has the new profile, taken before
+ * it is sent: the configured profile's ports and every port's channels as
+ * they are shown (put back when their rebuild runs short), and the table
+ * that carries the channel settings over. */
+struct Taken {
+    OrsaKeep ports{};
+    OrsaChannelKeep channels{};
+    OrsaMcSaveTable *table = nullptr;
+    bool held = false;
+
+    u32 take(HmNode *cp, HmNode *ks)
+    {
+        table = (OrsaMcSaveTable *)orsa_dzalloc(sizeof(OrsaMcSaveTable));
+        if (table == nullptr)
+            return orsa_set_status(ORSA_STATUS_NO_MEMORY);
+        if (orsa_keep_take(&ports, cp, "Port") != 0) {
+            orsa_dfree(table);
+            return ORSA_STATUS_NO_MEMORY;
+        }
+        if (ORSA_keep_channels(ks, &channels) != 0) {
+            orsa_keep_drop(&ports);
+            orsa_dfree(table);
+            return ORSA_STATUS_NO_MEMORY;
+        }
+        held = true;
+        return 0;
+    }
+    // Whether the rebuilt parts show what the adapter has: false when an
+    // allocation failed since they were taken (they are then put back as
+    // they were shown).
+    bool end(bool rebuilt)
+    {
+        if (!held)
+            return true;
+        held = false;
+        orsa_dfree(table);
+        table = nullptr;
+        if (!rebuilt) {
+            orsa_keep_drop(&ports);
+            ORSA_drop_channel_keep(&channels);
+            return true;
+        }
+        const bool shown = !orsa_keep_ran_short(&ports);
+        if (shown) {
+            orsa_keep_drop(&ports);
+            // Every port's keep was taken at one time: one tells for all.
+            ORSA_end_channel_keep(&channels, 0);
+            return true;
+        }
+        orsa_keep_restore(&ports);
+        ORSA_end_channel_keep(&channels, 0);
+        return false;
+    }
+};
+
 /* Steps 3 to 10 of a save over the read profiles; *written tells whether
- * the adapter took the new profile. */
-u32 save(HmNode *ks, HmNode *pm, const OrsaWhere &a, Work *w, bool *written)
+ * the adapter took the new profile, *shown whether the tree could be
+ * brought to show it. */
+u32 save(HmNode *ks, HmNode *pm, const OrsaWhere &a, Work *w, bool *written, bool *shown)
 {
     ProfileConfig *active = ORSA_get_profile(ks, ORSA_CFG_ACTIVE, 0, 0);
     if (active == nullptr)
@@ -299,8 +357,12 @@ u32 save(HmNode *ks, HmNode *pm, const OrsaWhere &a, Work *w, bool *written)
     if (internal_get_property(cp, "ProfileId", text) != 0 || !profile_props::parse_decimal(text, 0, 255, &profile_id))
         return 1;
     std::vector<u8> request = build_request(*w, profile_id);
+    Taken taken;
+    if (taken.take(cp, ks) != 0)
+        return ORSA_STATUS_NO_MEMORY;
     const u32 failures = orsa_dmalloc_failures;
     if (ioctl_set_profile_config(a.at, request.data(), (u32)request.size(), a.domain, a.phba_port) != 0) {
+        taken.end(false);
         // Out of memory, the request never went: the tree stays as it is.
         if (orsa_dmalloc_failures != failures)
             return orsa_set_status(ORSA_STATUS_NO_MEMORY);
@@ -309,30 +371,37 @@ u32 save(HmNode *ks, HmNode *pm, const OrsaWhere &a, Work *w, bool *written)
         rebuild_configured(cp, ks);
         return 1;
     }
+    // The adapter has the new profile: from here on the answer tells what
+    // it did, and a tree that cannot show it for lack of memory is rebuilt
+    // at the next call.
     *written = true;
     u8 reset[4] = {};
-    if (ioctl_get_reset_needed(a.at, reset, a.domain, a.phba_port) != 0)
+    if (ioctl_get_reset_needed(a.at, reset, a.domain, a.phba_port) != 0) {
+        taken.end(false);
+        if (orsa_dmalloc_failures != failures) {
+            *shown = false;
+            return orsa_taken_but_not_shown("profile saved, reset query not sent", 1, ORSA_STATUS_RESET_NEEDED_FAILED);
+        }
         return orsa_fail_with(ORSA_STATUS_RESET_NEEDED_FAILED);
-    if (reset[0] != 0)
-        orsa_set_status(ORSA_STATUS_SAVE_REBOOT);
-    // Out of memory on the way, the configured profile and every port's
-    // channels show what they showed (16).
-    OrsaChannelKeep channels;
-    if (ORSA_keep_channels(ks, &channels) != 0)
-        return ORSA_STATUS_NO_MEMORY;
-    u32 rc = orsa_rebuild_instances(cp, "Port", [&](u32 purged) -> u32 {
-        if (purged != 0 || ORSA_get_configured_profiles(ks) != 0)
-            return 1;
-        return restore_ports(ks, *w);
-    });
-    return ORSA_end_channel_keep(&channels, rc);
+    }
+    const u32 reboot = reset[0] != 0 ? ORSA_STATUS_SAVE_REBOOT : 0;
+    if (reboot != 0)
+        orsa_set_status(reboot);
+    u32 rc = 1;
+    if (purge_nodes_within(cp, "Port") == 0 && ORSA_get_configured_profiles(ks) == 0)
+        rc = restore_ports(ks, *w, taken.table);
+    if (!taken.end(true)) {
+        *shown = false;
+        return orsa_taken_but_not_shown("profile saved, its tree not rebuilt", 0, reboot);
+    }
+    return rc;
 }
 
 }  // namespace
 
 namespace {
 
-u32 save_profile(HmNode *group)
+u32 save_profile(HmNode *group, bool *written)
 {
     HmNode *ks = group != nullptr ? group->parent : nullptr;
     if (ks == nullptr)
@@ -353,21 +422,22 @@ u32 save_profile(HmNode *group)
     orsa_dfree(configured);
     if (!listed)
         return orsa_set_status(ORSA_STATUS_NO_MEMORY);
-    bool written = false;
-    u32 rc = save(ks, group, a, &w, &written);
-    if (!written)
+    bool shown = true;
+    u32 rc = save(ks, group, a, &w, written, &shown);
+    if (!*written)
         return rc;
-    return clear_multichannel(ks, group, a, rc);
+    return clear_multichannel(ks, group, a, rc, shown ? nullptr : w.first_mc_type);
 }
 
 } // namespace
 
-/* A failure an allocation that failed on the way caused answers 16; so does
- * a list or the request that could not grow (before anything was sent and
- * while no block of the library's is held). */
+/* A failure an allocation that failed on the way caused answers 16 while
+ * nothing was sent; so does a list or the request that could not grow
+ * (before anything was sent and while no block of the library's is held).
+ * Once the adapter has the new profile, the answer tells what it did. */
 u32 do_SaveProfile(HmNode *group, HmNode *, HmValueSlot *)
 try {
-    return orsa_memory_first([&] { return save_profile(group); });
+    return orsa_memory_first_until_taken([&](bool *written) { return save_profile(group, written); });
 } catch (const std::bad_alloc &) {
     orsa_allocation_failed();
     return orsa_set_status(ORSA_STATUS_NO_MEMORY);

@@ -277,9 +277,13 @@ uint32_t configure_server(HmNode *isns, HmNode *action, HmValueSlot *params)
     if (orsa_dmalloc_failures == failures)
         return rc;
     // Out of memory on the way, the tree shows the servers it showed: so
-    // does the adapter.
-    if (sent && !configured(write_block(w.port, w.domain, w.phba, &before)))
+    // does the adapter. One that cannot be given back its server keeps the
+    // new one, which the rebuild at the next call shows; the answer says
+    // the server was configured.
+    if (sent && !configured(write_block(w.port, w.domain, w.phba, &before))) {
         ISCSI_LOG(ORSA_LOG_ERROR, "%s: the adapter keeps a server its tree could not show\n", __func__);
+        return orsa_taken_but_not_shown("iSNS server configured, not shown", 0, 0);
+    }
     return orsa_set_status(ORSA_STATUS_NO_MEMORY);
 }
 

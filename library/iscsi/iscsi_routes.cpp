@@ -137,9 +137,14 @@ struct TableChange {
             return rc;
         }
         kept = false;
-        if (undo() != 0)
-            ISCSI_LOG(ORSA_LOG_ERROR, "%s: the adapter keeps a change its table could not show\n", __func__);
-        return orsa_keep_restore(&keep);
+        if (undo() == 0)
+            return orsa_keep_restore(&keep);
+        // The adapter keeps the change: the table shows what it showed
+        // until the rebuild at the next call shows the change, and the
+        // answer says the change was made.
+        ISCSI_LOG(ORSA_LOG_ERROR, "%s: the adapter keeps a change its table could not show\n", __func__);
+        orsa_keep_restore(&keep);
+        return orsa_taken_but_not_shown("table changed, not shown", 0, 0);
     }
     void drop()
     {

@@ -2,6 +2,8 @@
 // table, changed by the host's "ip link set" (run here by a recorder that
 // plays the host's ip on the emulated host), and the NICLogicalHBA groups a
 // refresh makes from the table.
+#include <stdio.h>
+
 #include "alloc_sweep.h"
 #include "boot_vf_fixture.h"
 #include "config/cfg_boot_vf.h"
@@ -172,17 +174,43 @@ TEST_F(VfSettings, RefreshOutOfMemoryKeepsTheGroups)
 {
     HmNode *phba = nic(kVeskarn, 0);
     ASSERT_EQ(instances(phba, "NICLogicalHBA"), 4);
-    host_->setVfCount(kVeskarn, 0, 2);
     const std::string before = subtreeText(phba);
-    int points = sweepAllocations([&] { EXPECT_EQ(ORSA_refresh_group(phba->tag), 0u); },
-                                  [&](int k, i32 live) {
-                                      EXPECT_EQ(last_code(), (u32)ORSA_STATUS_NO_MEMORY) << "point " << k;
-                                      EXPECT_EQ(subtreeText(phba), before) << "point " << k;
-                                      EXPECT_EQ(orsa_counter, live) << "point " << k;
-                                  });
-    EXPECT_GT(points, 20);
-    EXPECT_EQ(last_code(), 0u);
-    EXPECT_EQ(instances(phba, "NICLogicalHBA"), 2);
+    // The four groups as start-up made them, and the driver's table of two.
+    auto setup = [&] {
+        orsa_hierarchy_stale = 0;
+        host_->setVfCount(kVeskarn, 0, 4);
+        ASSERT_EQ(ORSA_refresh_group(phba->tag), 0u);
+        ASSERT_EQ(subtreeText(phba), before);
+        host_->setVfCount(kVeskarn, 0, 2);
+    };
+    for (AllocFail mode : kAllocFailModes) {
+        SCOPED_TRACE(allocFailName(mode));
+        ASSERT_NO_FATAL_FAILURE(setup());
+        int marked = 0;
+        int points = sweepAllocations(
+            mode,
+            [&] {
+                // A restore that could not put every group back.
+                if (orsa_hierarchy_stale != 0)
+                    setup();
+            },
+            [&] { EXPECT_EQ(ORSA_refresh_group(phba->tag), 0u); },
+            [&](int k, i32 live) {
+                EXPECT_EQ(last_code(), (u32)ORSA_STATUS_NO_MEMORY) << "point " << k;
+                if (orsa_hierarchy_stale != 0) {
+                    EXPECT_EQ(mode, AllocFail::FromThereOn) << "point " << k;
+                    ++marked;
+                    return;
+                }
+                EXPECT_EQ(subtreeText(phba), before) << "point " << k;
+                EXPECT_EQ(orsa_counter, live) << "point " << k;
+            });
+        EXPECT_GT(points, 20);
+        EXPECT_EQ(last_code(), 0u);
+        EXPECT_EQ(instances(phba, "NICLogicalHBA"), 2);
+        printf("VF refresh, %s: %d points, %d marked for a rebuild\n", allocFailName(mode), points, marked);
+    }
+    orsa_hierarchy_stale = 0;
 }
 
 }  // namespace

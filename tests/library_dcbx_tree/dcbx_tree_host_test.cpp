@@ -1,7 +1,10 @@
 // The DCBX instance groups of each port as start-up and the TLV views'
 // refresh make them, and AddApplicationTLV, DeleteApplicationTLV and
 // ConfigurePGSettings as a client runs them, over the emulated host.
+#include <stdio.h>
+
 #include "alloc_sweep.h"
+#include "backend/orsa_propertyutil.h"
 #include "config/cfg_dcbx_tree.h"
 #include "dcbx_tree_fixture.h"
 #include "profile_fixture.h"
@@ -407,21 +410,50 @@ TEST_F(DcbxTree, DeleteClearsTheEntryOfTheNamedGroup)
 TEST_F(DcbxTree, RefreshOutOfMemoryKeepsTheGroups)
 {
     HmNode *a = admin(p1());
-    ASSERT_EQ(run(a, "AddApplicationTLV", {"0", "0x8906", "8"}), 0u) << last_text();
-    ASSERT_EQ(run(a, "AddApplicationTLV", {"0", "0x8914", "8"}), 0u) << last_text();
-    fill(dcbx(0, 1).admin, {{0, app(0x8906, 0, 0x08)}, {1, app(0x8914, 0, 0x08)}, {4, app(3260, 1, 0x10)}});
+    // Two groups made by the add action, and three entries in the adapter.
+    auto setup = [&] {
+        orsa_hierarchy_stale = 0;
+        purge_nodes_within(a, "ApplicationTLV");
+        fill(dcbx(0, 1).admin, {});
+        ASSERT_EQ(run(a, "AddApplicationTLV", {"0", "0x8906", "8"}), 0u) << last_text();
+        ASSERT_EQ(run(a, "AddApplicationTLV", {"0", "0x8914", "8"}), 0u) << last_text();
+        fill(dcbx(0, 1).admin, {{0, app(0x8906, 0, 0x08)}, {1, app(0x8914, 0, 0x08)}, {4, app(3260, 1, 0x10)}});
+    };
+    ASSERT_NO_FATAL_FAILURE(setup());
     const std::string before = subtreeText(a);
     ASSERT_NE(before.find("kept by AddApplicationTLV"), std::string::npos) << before;
-    int points = sweepAllocations([&] { EXPECT_EQ(ORSA_refresh_group(a->tag), 0u); },
-                                  [&](int k, i32 live) {
-                                      EXPECT_EQ(last_code(), (u32)ORSA_STATUS_NO_MEMORY) << "point " << k;
-                                      EXPECT_EQ(subtreeText(a), before) << "point " << k;
-                                      EXPECT_EQ(orsa_counter, live) << "point " << k;
-                                  });
-    EXPECT_GT(points, 20);
-    EXPECT_EQ(last_code(), 0u);
-    EXPECT_EQ(numbers(a, "ApplicationTLV"), (std::vector<int>{0, 1, 4}));
-    EXPECT_EQ(subtreeText(a).find("kept by"), std::string::npos);
+    for (AllocFail mode : kAllocFailModes) {
+        SCOPED_TRACE(allocFailName(mode));
+        ASSERT_NO_FATAL_FAILURE(setup());
+        int marked = 0;
+        int points = sweepAllocations(
+            mode,
+            [&] {
+                // A restore that could not put every group back.
+                if (orsa_hierarchy_stale != 0)
+                    setup();
+            },
+            [&] { EXPECT_EQ(ORSA_refresh_group(a->tag), 0u); },
+            [&](int k, i32 live) {
+                EXPECT_EQ(last_code(), (u32)ORSA_STATUS_NO_MEMORY) << "point " << k;
+                if (orsa_hierarchy_stale != 0) {
+                    EXPECT_EQ(mode, AllocFail::FromThereOn) << "point " << k;
+                    ++marked;
+                    for (HmNode *g = get_first_instance(a, "ApplicationTLV"); g != nullptr; g = hm_next_instance(g))
+                        EXPECT_TRUE(HM_GROUP(g)->persistency_priority == 0 || HM_GROUP(g)->key_b != nullptr)
+                            << "a persistent group without its keys, point " << k;
+                    return;
+                }
+                EXPECT_EQ(subtreeText(a), before) << "point " << k;
+                EXPECT_EQ(orsa_counter, live) << "point " << k;
+            });
+        EXPECT_GT(points, 20);
+        EXPECT_EQ(last_code(), 0u);
+        EXPECT_EQ(numbers(a, "ApplicationTLV"), (std::vector<int>{0, 1, 4}));
+        EXPECT_EQ(subtreeText(a).find("kept by"), std::string::npos);
+        printf("ApplicationTLV refresh, %s: %d points, %d marked for a rebuild\n", allocFailName(mode), points, marked);
+    }
+    orsa_hierarchy_stale = 0;
 }
 
 }  // namespace
@@ -449,29 +481,53 @@ TEST_F(DcbxTree, ActionsOutOfMemoryLeaveTreeAndAdapterAsTheyWere)
         const char *what;
         std::vector<std::string> params;
     } cases[] = {{"AddApplicationTLV", {"0", "0x8915", "0x08"}}, {"DeleteApplicationTLV", {"2"}}};
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
+    auto start = [&] {
+        orsa_hierarchy_stale = 0;
         reset();
-        const std::string before = subtreeText(a), held_before = held();
-        ASSERT_EQ(run(a, c.what, c.params), 0u) << last_text();
-        const std::string after = subtreeText(a), held_after = held();
-        ASSERT_NE(held_after, held_before);
-        u32 rc = 0;
-        int points = sweepAllocations(
-            reset, [&] { rc = run(a, c.what, c.params); },
-            [&](int k, i32 live) {
-                EXPECT_EQ(rc, (u32)ORSA_STATUS_NO_MEMORY) << "point " << k;
-                EXPECT_EQ(last_code(), (u32)ORSA_STATUS_NO_MEMORY) << "point " << k;
-                EXPECT_EQ(subtreeText(a), before) << "point " << k;
-                EXPECT_EQ(held(), held_before) << "point " << k;
-                EXPECT_EQ(orsa_counter, live) << "point " << k;
-                EXPECT_EQ(run(a, c.what, c.params), 0u) << "retry after point " << k;
-                EXPECT_EQ(subtreeText(a), after) << "retry after point " << k;
-                EXPECT_EQ(held(), held_after) << "retry after point " << k;
-            });
-        EXPECT_GE(points, 2);
-        EXPECT_EQ(rc, 0u);
+    };
+    for (AllocFail mode : kAllocFailModes) {
+        SCOPED_TRACE(allocFailName(mode));
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.what);
+            start();
+            const std::string before = subtreeText(a), held_before = held();
+            ASSERT_EQ(run(a, c.what, c.params), 0u) << last_text();
+            const std::string after = subtreeText(a), held_after = held();
+            ASSERT_NE(held_after, held_before);
+            u32 rc = 0;
+            int kept = 0;
+            int points = sweepAllocations(
+                mode, start, [&] { rc = run(a, c.what, c.params); },
+                [&](int k, i32 live) {
+                    if (rc == 0) {
+                        // Memory that stays short: the entries could not be
+                        // given back either. The adapter keeps the entry,
+                        // the answer says it was added, and the tree is
+                        // marked for the rebuild that shows it.
+                        ++kept;
+                        EXPECT_EQ(mode, AllocFail::FromThereOn) << "point " << k;
+                        EXPECT_EQ(last_code(), 0u) << "point " << k;
+                        EXPECT_EQ(held(), held_after) << "point " << k;
+                        EXPECT_EQ(orsa_hierarchy_stale, 1) << "point " << k;
+                        return;
+                    }
+                    EXPECT_EQ(rc, (u32)ORSA_STATUS_NO_MEMORY) << "point " << k;
+                    EXPECT_EQ(last_code(), (u32)ORSA_STATUS_NO_MEMORY) << "point " << k;
+                    EXPECT_EQ(held(), held_before) << "point " << k;
+                    EXPECT_EQ(orsa_hierarchy_stale, 0) << "point " << k;
+                    EXPECT_EQ(subtreeText(a), before) << "point " << k;
+                    EXPECT_EQ(orsa_counter, live) << "point " << k;
+                    EXPECT_EQ(run(a, c.what, c.params), 0u) << "retry after point " << k;
+                    EXPECT_EQ(subtreeText(a), after) << "retry after point " << k;
+                    EXPECT_EQ(held(), held_after) << "retry after point " << k;
+                });
+            EXPECT_GE(points, 2);
+            EXPECT_EQ(rc, 0u);
+            printf("%s, %s: %d points, %d where the adapter kept the entry\n", c.what, allocFailName(mode), points,
+                   kept);
+        }
     }
+    orsa_hierarchy_stale = 0;
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // The adapter's event log in the tree: read at start-up, refreshed and
 // cleared on request, each entry's texts, and replies that claim more than
 // they hold.
+#include <stdio.h>
+
 #include "alloc_sweep.h"
 #include "diag_fixture.h"
 
@@ -167,20 +169,49 @@ TEST_F(EventLog, RefreshOutOfMemoryKeepsTheEntries) {
   HmNode* log = group(ks(kKs3), "EventLog");
   fill(fw(kKs3));
   ASSERT_EQ(run(log, "RefreshEventLog", {}).rc, 0u);
+  const std::string shown_five = subtreeText(log);
   adapter::addEvent(fw(kKs3), {.code = 0, .sequence = 7});
   const std::string before = subtreeText(log);
   ASSERT_EQ(entries(kKs3).size(), 6u);
-  Outcome o{};
-  int points = sweepAllocations([&] { o = run(log, "RefreshEventLog", {}); },
-                                [&](int k, i32 live) {
-                                  EXPECT_EQ(o.rc, (u32)ORSA_STATUS_NO_MEMORY) << "point " << k;
-                                  EXPECT_EQ(o.status, (u32)ORSA_STATUS_NO_MEMORY) << "point " << k;
-                                  EXPECT_EQ(subtreeText(log), before) << "point " << k;
-                                  EXPECT_EQ(orsa_counter, live) << "point " << k;
-                                });
-  EXPECT_GT(points, 20);
-  EXPECT_EQ(o.rc, 0u);
-  EXPECT_EQ(entries(kKs3).size(), 7u);
+  // The five entries shown, the adapter holding six: a marked tree's
+  // entries are shown again from the five.
+  auto setup = [&] {
+      orsa_hierarchy_stale = 0;
+      ASSERT_EQ(run(log, "ClearEventLog", {}).rc, 0u);
+      fill(fw(kKs3));
+      ASSERT_EQ(run(log, "RefreshEventLog", {}).rc, 0u);
+      ASSERT_EQ(subtreeText(log), shown_five);
+      adapter::addEvent(fw(kKs3), {.code = 0, .sequence = 7});
+  };
+  for (AllocFail mode : kAllocFailModes) {
+      SCOPED_TRACE(allocFailName(mode));
+      ASSERT_NO_FATAL_FAILURE(setup());
+      Outcome o{};
+      int marked = 0;
+      int points = sweepAllocations(
+          mode,
+          [&] {
+              if (orsa_hierarchy_stale != 0)
+                  setup();
+          },
+          [&] { o = run(log, "RefreshEventLog", {}); },
+          [&](int k, i32 live) {
+              EXPECT_EQ(o.rc, (u32)ORSA_STATUS_NO_MEMORY) << "point " << k;
+              EXPECT_EQ(o.status, (u32)ORSA_STATUS_NO_MEMORY) << "point " << k;
+              if (orsa_hierarchy_stale != 0) {
+                  EXPECT_EQ(mode, AllocFail::FromThereOn) << "point " << k;
+                  ++marked;
+                  return;
+              }
+              EXPECT_EQ(subtreeText(log), before) << "point " << k;
+              EXPECT_EQ(orsa_counter, live) << "point " << k;
+          });
+      EXPECT_GT(points, 20);
+      EXPECT_EQ(o.rc, 0u);
+      EXPECT_EQ(entries(kKs3).size(), 7u);
+      printf("RefreshEventLog, %s: %d points, %d marked for a rebuild\n", allocFailName(mode), points, marked);
+  }
+  orsa_hierarchy_stale = 0;
 }
 
 }  // namespace

@@ -36,26 +36,53 @@ inline std::string subtreeText(HmNode *g)
     return out;
 }
 
-// Runs op with allocation k failing, for k = 0, 1, ... until a run in
-// which no allocation failed (that run is the clean one and is left as it
-// is); prepare runs before each run, with nothing failing, and check(k,
-// live) after each failed point, live the number of live blocks before op.
-// Returns the number of failed points.
-template <typename Prepare, typename Op, typename Check>
-int sweepAllocations(Prepare prepare, Op op, Check check, int limit = 20000)
+// How the countdown fails: the one allocation armed (memory that comes
+// back), or that one and every later one of the run (memory that stays
+// short, so that the code cleaning up after the first failure, a restore
+// or an undo, meets failures too).
+enum class AllocFail {
+    Once,
+    FromThereOn
+};
+inline constexpr AllocFail kAllocFailModes[] = {AllocFail::Once, AllocFail::FromThereOn};
+inline const char *allocFailName(AllocFail mode)
 {
-    for (int k = 0; k < limit; k++) {
+    return mode == AllocFail::Once ? "one allocation failing" : "every allocation failing from the armed one on";
+}
+
+// Runs op with allocation k failing (and, in the persistent mode, every
+// later one), for k = 0, 1, ... until a run in which no allocation failed
+// (that run is the clean one and is left as it is); prepare runs before
+// each run, with nothing failing, and check(k, live) after each failed
+// point, with nothing failing, live the number of live blocks before op.
+// Returns the number of failed points (with a stride, the first point
+// tried past the last one). A stride above 1 tries every stride-th point
+// only, for a mode whose points past the first few cost much and differ
+// little.
+template <typename Prepare, typename Op, typename Check>
+int sweepAllocations(AllocFail mode, Prepare prepare, Op op, Check check, int limit = 20000, int stride = 1)
+{
+    for (int k = 0; k < limit; k += stride) {
         prepare();
         const i32 live = orsa_counter;
+        const u32 failures = orsa_dmalloc_failures;
+        orsa_dmalloc_fail_persistent = mode == AllocFail::FromThereOn ? 1 : 0;
         orsa_dmalloc_fail_countdown = k;
         op();
-        const bool failed = orsa_dmalloc_fail_countdown < 0;
         orsa_dmalloc_fail_countdown = -1;
-        if (!failed)
+        orsa_dmalloc_fail_persistent = 0;
+        if (orsa_dmalloc_failures == failures)
             return k;
         check(k, live);
     }
     return -1;
+}
+
+// One allocation failing at a time.
+template <typename Prepare, typename Op, typename Check>
+int sweepAllocations(Prepare prepare, Op op, Check check, int limit = 20000)
+{
+    return sweepAllocations(AllocFail::Once, prepare, op, check, limit);
 }
 
 template <typename Op, typename Check> int sweepAllocations(Op op, Check check, int limit = 20000)

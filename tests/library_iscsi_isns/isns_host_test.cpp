@@ -456,42 +456,84 @@ TEST_F(Isns, OutOfMemoryLeavesTreeAndAdapterAsTheyWere)
 {
     const Port p = kPorts[0];
     HmNode *g = isns(p.a, p.fn);
-    ASSERT_NO_FATAL_FAILURE(reset(p.a, p.fn));
-    ASSERT_EQ(run(g, "ConfigureiSNSServer", {"192.0.2.50", "3300"}), 0u) << last_text();
+    // The server made by the action, as each point starts.
+    auto setup = [&] {
+        orsa_hierarchy_stale = 0;
+        ASSERT_NO_FATAL_FAILURE(reset(p.a, p.fn));
+        purge_nodes_within(g, "iSNSServer");
+        ASSERT_EQ(run(g, "ConfigureiSNSServer", {"192.0.2.50", "3300"}), 0u) << last_text();
+    };
+    ASSERT_NO_FATAL_FAILURE(setup());
     const std::string before = subtreeText(g);
     ASSERT_NE(before.find("kept by ConfigureiSNSServer"), std::string::npos) << before;
-
     const Bytes held_before = held(p.a, p.fn);
-    u32 rc = 0;
-    int points = sweepAllocations(
-        [&] {
-            rc = run(g, "ConfigureiSNSServer", {"192.0.2.70", "3301"});
-        },
-        [&](int k, i32 live) {
-            EXPECT_EQ(rc, (u32)ORSA_STATUS_NO_MEMORY) << "point " << k;
-            EXPECT_EQ(last_code(), (u32)ORSA_STATUS_NO_MEMORY) << "point " << k;
-            EXPECT_EQ(subtreeText(g), before) << "point " << k;
-            EXPECT_EQ(held(p.a, p.fn), held_before) << "point " << k;
-            EXPECT_EQ(orsa_counter, live) << "point " << k;
-        });
-    EXPECT_GT(points, 10);
-    EXPECT_EQ(rc, 0u) << last_text();
-    EXPECT_EQ(servers(g), "0=192.0.2.70:3301");
+    for (AllocFail mode : kAllocFailModes) {
+        SCOPED_TRACE(allocFailName(mode));
+        ASSERT_NO_FATAL_FAILURE(setup());
+        u32 rc = 0;
+        int kept = 0, marked = 0;
+        int points = sweepAllocations(
+            mode, setup,
+            [&] {
+                rc = run(g, "ConfigureiSNSServer", {"192.0.2.70", "3301"});
+            },
+            [&](int k, i32 live) {
+                if (rc == 0) {
+                    // Memory that stays short: the old server could not be
+                    // given back either. The adapter keeps the new one, the
+                    // answer says so, and the tree is marked for the rebuild
+                    // that shows it.
+                    ++kept;
+                    EXPECT_EQ(mode, AllocFail::FromThereOn) << "point " << k;
+                    EXPECT_EQ(last_code(), 0u) << "point " << k;
+                    EXPECT_NE(held(p.a, p.fn), held_before) << "point " << k;
+                    EXPECT_EQ(orsa_hierarchy_stale, 1) << "point " << k;
+                    return;
+                }
+                EXPECT_EQ(rc, (u32)ORSA_STATUS_NO_MEMORY) << "point " << k;
+                EXPECT_EQ(last_code(), (u32)ORSA_STATUS_NO_MEMORY) << "point " << k;
+                EXPECT_EQ(held(p.a, p.fn), held_before) << "point " << k;
+                EXPECT_EQ(orsa_hierarchy_stale, 0) << "point " << k;
+                EXPECT_EQ(subtreeText(g), before) << "point " << k;
+                EXPECT_EQ(orsa_counter, live) << "point " << k;
+            });
+        EXPECT_GT(points, 10);
+        EXPECT_EQ(rc, 0u) << last_text();
+        EXPECT_EQ(servers(g), "0=192.0.2.70:3301");
+        printf("ConfigureiSNSServer, %s: %d points, %d where the adapter kept the server\n", allocFailName(mode),
+               points, kept);
 
-    // The adapter's server changed behind the tree: a refresh that runs out
-    // of memory keeps showing the one it showed.
-    ASSERT_NO_FATAL_FAILURE(reset(p.a, p.fn));
-    ASSERT_EQ(run(g, "ConfigureiSNSServer", {"192.0.2.50", "3300"}), 0u) << last_text();
-    ASSERT_EQ(raw_write(p.a, p.fn, Block{0x10, name(p.fn), 1, {v4(192, 0, 2, 80, 3205)}}), 0u);
-    points = sweepAllocations([&] { EXPECT_EQ(ORSA_refresh_group(g->tag), 0u); },
-                              [&](int k, i32 live) {
-                                  EXPECT_EQ(last_code(), (u32)ORSA_STATUS_NO_MEMORY) << "point " << k;
-                                  EXPECT_EQ(subtreeText(g), before) << "point " << k;
-                                  EXPECT_EQ(orsa_counter, live) << "point " << k;
-                              });
-    EXPECT_GT(points, 5);
-    EXPECT_EQ(last_code(), 0u) << last_text();
-    EXPECT_EQ(servers(g), "0=192.0.2.80:3205");
+        // The adapter's server changed behind the tree: a refresh that runs
+        // out of memory keeps showing the one it showed, or, where it could
+        // not put it back, marks the tree for a rebuild.
+        auto behind = [&] {
+            setup();
+            ASSERT_EQ(raw_write(p.a, p.fn, Block{0x10, name(p.fn), 1, {v4(192, 0, 2, 80, 3205)}}), 0u);
+        };
+        ASSERT_NO_FATAL_FAILURE(behind());
+        points = sweepAllocations(
+            mode,
+            [&] {
+                if (orsa_hierarchy_stale != 0)
+                    behind();
+            },
+            [&] { EXPECT_EQ(ORSA_refresh_group(g->tag), 0u); },
+            [&](int k, i32 live) {
+                EXPECT_EQ(last_code(), (u32)ORSA_STATUS_NO_MEMORY) << "point " << k;
+                if (orsa_hierarchy_stale != 0) {
+                    EXPECT_EQ(mode, AllocFail::FromThereOn) << "point " << k;
+                    ++marked;
+                    return;
+                }
+                EXPECT_EQ(subtreeText(g), before) << "point " << k;
+                EXPECT_EQ(orsa_counter, live) << "point " << k;
+            });
+        EXPECT_GT(points, 5);
+        EXPECT_EQ(last_code(), 0u) << last_text();
+        EXPECT_EQ(servers(g), "0=192.0.2.80:3205");
+        printf("iSNS refresh, %s: %d points, %d marked for a rebuild\n", allocFailName(mode), points, marked);
+    }
+    orsa_hierarchy_stale = 0;
 }
 
 } // namespace

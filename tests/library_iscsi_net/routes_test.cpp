@@ -1,6 +1,8 @@
 // The route and ARP tables of an iSCSI port through the tree, over the
 // emulated adapter: re-reads that keep instance numbers, the adapter's route
 // limit, refusals, replies whose counts overrun them.
+#include <stdio.h>
+
 #include <algorithm>
 
 #include "backend/orsa_propertyutil.h"
@@ -370,9 +372,14 @@ TEST_F(Routes, OutOfMemoryLeavesTablesAndAdapterAsTheyWere)
         adapter::iscsiArp(fw(kVsk), 1) = {x};
         ASSERT_EQ(run(t, "AddARPTableEntry", {"10.1.1.10", "02:00:00:00:00:0a"}), 0u) << last_text();
     };
-    for (const Route &r : {kA, kB, kC})
-        ASSERT_EQ(add(kVsk, 1, r), 0u) << last_text();
-    ASSERT_EQ(run(rt, "DeleteRouteTableEntry", {"1"}), 0u);
+    auto number_routes = [&] {
+        held(kVsk, 1).clear();
+        ASSERT_EQ(run(rt, "RefreshRouteTableEntry"), 0u) << last_text();
+        for (const Route &r : {kA, kB, kC})
+            ASSERT_EQ(add(kVsk, 1, r), 0u) << last_text();
+        ASSERT_EQ(run(rt, "DeleteRouteTableEntry", {"1"}), 0u);
+    };
+    number_routes();
     reset();
     ASSERT_EQ(shown(rt), "0 10.1.0.0/255.255.0.0/10.0.0.1;2 10.3.0.0/255.255.255.0/10.0.0.3;");
     ASSERT_NE(HM_GROUP(get_first_instance(t, "ARPTableEntry"))->key_b, nullptr);
@@ -408,30 +415,64 @@ TEST_F(Routes, OutOfMemoryLeavesTablesAndAdapterAsTheyWere)
         {"route delete", [&] { return run(rt, "DeleteRouteTableEntry", {"0"}); }},
         {"route refresh", [&] { return run(rt, "RefreshRouteTableEntry"); }},
     };
-    for (const Case &cs : cases) {
-        SCOPED_TRACE(cs.what);
+    // Each point starts unmarked: a mark left would rebuild the whole tree
+    // at the next call.
+    auto start = [&] {
+        // A table marked for a rebuild may have lost its numbering.
+        if (orsa_hierarchy_stale != 0) {
+            orsa_hierarchy_stale = 0;
+            number_routes();
+        }
         reset();
-        const std::string before = tables(), held_before = adapterTables();
-        ASSERT_EQ(cs.change(), 0u) << last_text();
-        const std::string after = tables(), held_after = adapterTables();
-        u32 rc = 0;
-        int points = sweepAllocations(
-            reset, [&] { rc = cs.change(); },
-            [&](int k, i32 live) {
-                EXPECT_EQ(rc, (u32)ORSA_STATUS_NO_MEMORY) << "point " << k;
-                EXPECT_EQ(last_code(), (u32)ORSA_STATUS_NO_MEMORY) << "point " << k;
-                EXPECT_EQ(tables(), before) << "point " << k;
-                EXPECT_EQ(adapterTables(), held_before) << "point " << k;
-                EXPECT_EQ(orsa_counter, live) << "point " << k;
-                EXPECT_EQ(cs.change(), 0u) << "retry after point " << k;
-                EXPECT_EQ(tables(), after) << "retry after point " << k;
-                EXPECT_EQ(adapterTables(), held_after) << "retry after point " << k;
-            });
-        EXPECT_GE(points, 4);
-        RecordProperty(cs.what, points);
-        EXPECT_EQ(rc, 0u);
-        EXPECT_EQ(tables(), after);
+    };
+    for (AllocFail mode : kAllocFailModes) {
+        SCOPED_TRACE(allocFailName(mode));
+        for (const Case &cs : cases) {
+            SCOPED_TRACE(cs.what);
+            start();
+            const std::string before = tables(), held_before = adapterTables();
+            ASSERT_EQ(cs.change(), 0u) << last_text();
+            const std::string after = tables(), held_after = adapterTables();
+            u32 rc = 0;
+            int points = 0, kept = 0;
+            points = sweepAllocations(
+                mode, start, [&] { rc = cs.change(); },
+                [&](int k, i32 live) {
+                    if (rc == 0) {
+                        // Memory that stays short: the undo could not be
+                        // sent either. The adapter keeps the change, the
+                        // answer says it was made, and the tree is marked
+                        // for the rebuild that shows it.
+                        ++kept;
+                        EXPECT_EQ(mode, AllocFail::FromThereOn) << "point " << k;
+                        EXPECT_EQ(last_code(), 0u) << "point " << k;
+                        EXPECT_EQ(adapterTables(), held_after) << "point " << k;
+                        EXPECT_EQ(orsa_hierarchy_stale, 1) << "point " << k;
+                        return;
+                    }
+                    EXPECT_EQ(rc, (u32)ORSA_STATUS_NO_MEMORY) << "point " << k;
+                    EXPECT_EQ(last_code(), (u32)ORSA_STATUS_NO_MEMORY) << "point " << k;
+                    EXPECT_EQ(adapterTables(), held_before) << "point " << k;
+                    if (orsa_hierarchy_stale != 0) {
+                        // A restore that could not make every entry again.
+                        EXPECT_EQ(mode, AllocFail::FromThereOn) << "point " << k;
+                        return;
+                    }
+                    EXPECT_EQ(tables(), before) << "point " << k;
+                    EXPECT_EQ(orsa_counter, live) << "point " << k;
+                    EXPECT_EQ(cs.change(), 0u) << "retry after point " << k;
+                    EXPECT_EQ(tables(), after) << "retry after point " << k;
+                    EXPECT_EQ(adapterTables(), held_after) << "retry after point " << k;
+                });
+            EXPECT_GE(points, 4);
+            RecordProperty(cs.what, points);
+            printf("%s, %s: %d points, %d where the adapter kept the change\n", cs.what, allocFailName(mode), points,
+                   kept);
+            EXPECT_EQ(rc, 0u);
+            EXPECT_EQ(tables(), after);
+        }
     }
+    orsa_hierarchy_stale = 0;
 }
 
 } // namespace

@@ -338,14 +338,17 @@ TEST_F(Multichannel, VnicNameOfAChannelComesFromItsFunction)
 }
 
 // ConfigureChannelManagement rebuilds the channels of every port of the
-// controller: out of memory at any allocation, it answers 16 and every
-// port shows the channels it showed.
-TEST_F(Multichannel, ConfigureOutOfMemoryKeepsTheChannels)
+// controller. Out of memory at any allocation, in both failure modes:
+// before the set-profile command went, it answers 16, sends nothing and
+// every port shows the channels it showed; once the adapter has the new
+// mode, it answers 0 with the reboot status the adapter asked for, and the
+// channels are either rebuilt or the tree is marked for a rebuild.
+TEST_F(Multichannel, ConfigureOutOfMemoryAnswersWhatTheAdapterTook)
 {
     capabilities(0x200);
+    answer(84, std::vector<u8>{1, 0, 0, 0}); // a reset is needed
     answer(164, channel_profile(2));
     ASSERT_NO_FATAL_FAILURE(build(2));
-    ASSERT_EQ(set_prop_val(channels(port0).back(), "vNICName", "%s", "shown-before"), 0u);
     auto shown = [&] {
         std::string s;
         for (HmNode *p = get_first_instance(ks3, "PortDiscoveryAndConfiguration"); p != nullptr;
@@ -353,25 +356,100 @@ TEST_F(Multichannel, ConfigureOutOfMemoryKeepsTheChannels)
             s += subtreeText(group(p, "ChannelManagement")) + ";";
         return s;
     };
+    // Every port's channels as a refresh builds them.
+    auto refresh = [&] {
+        for (HmNode *p = get_first_instance(ks3, "PortDiscoveryAndConfiguration"); p != nullptr;
+             p = hm_next_instance(p))
+            ASSERT_EQ(ORSA_refresh_group(group(p, "ChannelManagement")->tag), 0u);
+    };
+    ASSERT_NO_FATAL_FAILURE(refresh());
+    // What a rebuild of the channels shows, and a value only the channels
+    // as they were bring back.
+    const std::string fresh = shown();
+    auto mark = [&] { ASSERT_EQ(set_prop_val(channels(port0).back(), "vNICName", "%s", "shown-before"), 0u); };
+    ASSERT_NO_FATAL_FAILURE(mark());
     const std::string before = shown();
     HmValueSlot params[HM_MAX_PARAMS] = {};
     strcpy(params[0], "Enabled");
     strcpy(params[1], "HPUMC");
-    u32 rc = 0;
-    int points = sweepAllocations(
-        [&] {
-            orsa_reset_last_status();
-            rc = do_ConfigureChannelManagement(kcm, nullptr, params);
-        },
-        [&](int k, i32 live) {
-            EXPECT_EQ(rc, (u32)ORSA_STATUS_NO_MEMORY) << "point " << k;
-            EXPECT_EQ(last_code(), (u32)ORSA_STATUS_NO_MEMORY) << "point " << k;
-            EXPECT_EQ(shown(), before) << "point " << k;
-            EXPECT_EQ(orsa_counter, live) << "point " << k;
-        });
-    EXPECT_GT(points, 20);
-    EXPECT_EQ(rc, 0u);
-    EXPECT_EQ(shown().find("shown-before"), std::string::npos);
+    for (AllocFail mode : kAllocFailModes) {
+        SCOPED_TRACE(allocFailName(mode));
+        // With memory short, every point past the command puts the channels
+        // back by a refresh of every port: every third point.
+        const int stride = mode == AllocFail::Once ? 1 : 3;
+        u32 rc = 0;
+        size_t sets = 0, queries = 0;
+        i32 base = -1;
+        int taken = 0, rebuilt = 0;
+        int points = sweepAllocations(
+            mode,
+            [&] {
+                // Each point starts from the channels as they were shown.
+                orsa_hierarchy_stale = 0;
+                if (shown() != before) {
+                    refresh();
+                    mark();
+                }
+                ASSERT_EQ(shown(), before);
+                if (base < 0)
+                    base = orsa_counter;
+                EXPECT_EQ(orsa_counter, base) << "blocks lost or left by the point before";
+                sets = sent(165).size();
+                queries = sent(84).size();
+            },
+            [&] {
+                orsa_reset_last_status();
+                rc = do_ConfigureChannelManagement(kcm, nullptr, params);
+            },
+            [&](int k, i32 live) {
+                const size_t sent_now = sent(165).size() - sets;
+                ASSERT_LE(sent_now, 1u) << "point " << k;
+                if (sent_now == 0) {
+                    EXPECT_EQ(rc, (u32)ORSA_STATUS_NO_MEMORY) << "point " << k;
+                    EXPECT_EQ(last_code(), (u32)ORSA_STATUS_NO_MEMORY) << "point " << k;
+                    EXPECT_EQ(shown(), before) << "point " << k;
+                    EXPECT_EQ(orsa_hierarchy_stale, 0) << "point " << k;
+                    EXPECT_EQ(orsa_counter, live) << "point " << k;
+                    return;
+                }
+                ++taken;
+                if (sent(84).size() == queries) {
+                    // The reset query could not be sent: the adapter's
+                    // reboot status is not known, and the failed query is
+                    // what the answer says.
+                    EXPECT_EQ(rc, 1u) << "point " << k;
+                    EXPECT_EQ(last_code(), (u32)ORSA_STATUS_RESET_NEEDED_FAILED) << "point " << k;
+                    EXPECT_EQ(orsa_hierarchy_stale, 1) << "point " << k;
+                } else {
+                    EXPECT_EQ(rc, 0u) << "the adapter took the new mode, point " << k;
+                    EXPECT_EQ(last_code(), (u32)ORSA_STATUS_MC_REBOOT) << "point " << k;
+                }
+                if (orsa_hierarchy_stale == 0) {
+                    ++rebuilt;
+                    EXPECT_EQ(shown(), fresh) << "neither rebuilt nor marked for a rebuild, point " << k;
+                    EXPECT_EQ(orsa_counter, live) << "point " << k;
+                    return;
+                }
+                // Marked for the rebuild the next call makes. With memory
+                // back at once, the restore has put every channel back as
+                // it was shown; with memory short, it may not have, and the
+                // next point's refresh shows whether a block was lost.
+                if (mode == AllocFail::Once) {
+                    EXPECT_EQ(shown(), before) << "point " << k;
+                    EXPECT_EQ(orsa_counter, live) << "point " << k;
+                }
+            },
+            20000, stride);
+        EXPECT_GT(points, 20);
+        EXPECT_GT(taken, 0) << "no point after the set-profile command";
+        EXPECT_EQ(rc, 0u);
+        EXPECT_EQ(last_code(), (u32)ORSA_STATUS_MC_REBOOT);
+        EXPECT_EQ(shown(), fresh);
+        printf("ConfigureChannelManagement, %s, every %d-th point: %d points, %d tried after the adapter took the mode "
+               "(%d rebuilt)\n",
+               allocFailName(mode), stride, points, taken, rebuilt);
+    }
+    orsa_hierarchy_stale = 0;
 }
 
 }  // namespace
@@ -400,19 +478,36 @@ TEST_F(Multichannel, RefreshOutOfMemoryKeepsTheChannels)
         auto mark = [&] { ASSERT_EQ(set_prop_val(channels(port).back(), "vNICName", "%s", "shown-before"), 0u); };
         mark();
         const std::string before = subtreeText(cm);
-        int points = sweepAllocations([&] { EXPECT_EQ(ORSA_refresh_group(cm->tag), 0u); },
-                                      [&](int k, i32 live) {
-                                          EXPECT_EQ(last_code(), (u32)ORSA_STATUS_NO_MEMORY) << "point " << k;
-                                          EXPECT_EQ(subtreeText(cm), before) << "point " << k;
-                                          EXPECT_EQ(orsa_counter, live) << "point " << k;
-                                          EXPECT_EQ(ORSA_refresh_group(cm->tag), 0u);
-                                          EXPECT_EQ(last_code(), 0u) << "retry after point " << k;
-                                          EXPECT_EQ(subtreeText(cm), fresh) << "retry after point " << k;
-                                          mark();
-                                      });
-        EXPECT_GT(points, 10);
-        EXPECT_EQ(last_code(), 0u);
-        EXPECT_EQ(subtreeText(cm), fresh) << "the run that failed no allocation";
+        for (AllocFail mode : kAllocFailModes) {
+            SCOPED_TRACE(allocFailName(mode));
+            int marked = 0;
+            int points = sweepAllocations(
+                mode, [] {}, [&] { EXPECT_EQ(ORSA_refresh_group(cm->tag), 0u); },
+                [&](int k, i32 live) {
+                    EXPECT_EQ(last_code(), (u32)ORSA_STATUS_NO_MEMORY) << "point " << k;
+                    if (orsa_hierarchy_stale != 0) {
+                        // A restore that could not put every channel back:
+                        // the tree is rebuilt at the next call (here the
+                        // retry below makes them afresh).
+                        EXPECT_EQ(mode, AllocFail::FromThereOn) << "point " << k;
+                        ++marked;
+                        orsa_hierarchy_stale = 0;
+                    } else {
+                        EXPECT_EQ(subtreeText(cm), before) << "point " << k;
+                        EXPECT_EQ(orsa_counter, live) << "point " << k;
+                    }
+                    EXPECT_EQ(ORSA_refresh_group(cm->tag), 0u);
+                    EXPECT_EQ(last_code(), 0u) << "retry after point " << k;
+                    EXPECT_EQ(subtreeText(cm), fresh) << "retry after point " << k;
+                    mark();
+                    EXPECT_EQ(orsa_counter, live) << "retry after point " << k;
+                });
+            EXPECT_GT(points, 10);
+            EXPECT_EQ(last_code(), 0u);
+            EXPECT_EQ(subtreeText(cm), fresh) << "the run that failed no allocation";
+            mark();
+            printf("channel refresh, %s: %d points, %d marked for a rebuild\n", allocFailName(mode), points, marked);
+        }
     }
 }
 

@@ -76,14 +76,20 @@ TEST_F(OpSweep, EveryCallSucceedsWholeOrFailsWithNoMemoryAndChangesNothing)
 {
     std::string summary;
     int unsound_rows = 0;
-    for (const oom::Row &row : rows()) {
-        SCOPED_TRACE(row.name);
-        oom::Figures f;
-        ASSERT_NO_FATAL_FAILURE(sweep(row, &f));
-        std::ostringstream line;
-        line << row.name << ": " << f << "\n";
-        summary += line.str();
-        unsound_rows += f.sound != f.tried;
+    // One allocation failing, and every one from the armed one on (the
+    // restores and undos after the first failure meet failures too).
+    for (bool persistent : {false, true}) {
+        const char *mode = persistent ? "every allocation failing from the armed one on" : "one allocation failing";
+        SCOPED_TRACE(mode);
+        for (const oom::Row &row : rows()) {
+            SCOPED_TRACE(row.name);
+            oom::Figures f;
+            ASSERT_NO_FATAL_FAILURE(sweep(row, &f, false, persistent));
+            std::ostringstream line;
+            line << row.name << ", " << mode << ": " << f << "\n";
+            summary += line.str();
+            unsound_rows += f.sound != f.tried;
+        }
     }
     printf("%s", summary.c_str());
     EXPECT_EQ(unsound_rows, 0);

@@ -8,8 +8,11 @@ namespace {
 
 // Every stride-th allocation point of the start-up (it makes about ten
 // thousand over this host); a stride that is not a round number reaches
-// allocations of every kind as the point moves along.
+// allocations of every kind as the point moves along. With every
+// allocation failing from the armed one on, every third of those points:
+// the start-up's clean-up is the same whichever allocation failed first.
 constexpr i32 kInitStride = 37;
+constexpr i32 kInitStridePersistent = 3 * kInitStride;
 
 const std::string kStagedProfiles = "/scratch/ferrosul/orsa/config_prof.txt";
 
@@ -40,53 +43,64 @@ TEST_F(OomSweep, InitBuildsTheWholeTreeOrFailsWithNoMemory)
     ASSERT_EQ(ORSA_exit(), 0u);
     ASSERT_EQ(orsa_counter, blocks_);
 
-    for (i32 k = 0; k < f.points; k += kInitStride) {
-        const oom::State before = oom::state_now(moving);
-        u32 rc = 1;
-        bool hit = armed(k, [&] { rc = ORSA_init(); });
-        ++f.tried;
-        bool sound = true;
-        auto check = [&](bool ok, const std::string &what) {
-            if (!ok && sound)
-                ADD_FAILURE() << "allocation " << k << ": " << what;
-            sound = sound && ok;
-        };
-        check(hit, "the start made fewer allocations than a clean one");
-        const u32 code = oom::last_code();
-        if (rc == 0) {
-            oom::State got = oom::state_now(moving);
-            check(oom::same(want, got), "answered 0 with another tree than a clean start's:" + oom::diff(want, got));
-            ORSA_exit();
-        } else {
-            check(code == ORSA_STATUS_NO_MEMORY, "answered " + std::to_string(rc) + " with status " +
-                                                     std::to_string(code) + ", not the no-memory status");
-            check(orsa_client_count == 0 && orsa_hierarchy_count == 0, "a client or a tree was left");
-            check(host_->openDescriptors() == 0, "a device descriptor was left open");
-            // Every start drops the staged profile edits (config_prof.txt)
-            // before it reads the profiles: a failed one has dropped them too.
-            oom::State got = oom::state_now(moving), was = before;
-            was.files.erase(kStagedProfiles);
-            got.files.erase(kStagedProfiles);
-            check(oom::same(was, got), "the library's files changed:" + oom::diff(was, got));
-        }
-        check(orsa_counter == blocks_, std::to_string(orsa_counter - blocks_) + " blocks left");
-        if (rc != 0) {
-            // The start tried again, with nothing failing, builds the tree.
-            u32 again = ORSA_init();
-            check(again == 0, "the next start answered " + std::to_string(again));
-            if (again == 0) {
+    oom::Figures persistent_f;
+    persistent_f.points = f.points;
+    for (bool persistent : {false, true}) {
+        oom::Figures &fig = persistent ? persistent_f : f;
+        const i32 stride = persistent ? kInitStridePersistent : kInitStride;
+        for (i32 k = 0; k < fig.points; k += stride) {
+            const oom::State before = oom::state_now(moving);
+            u32 rc = 1;
+            bool hit = armed(
+                k, [&] { rc = ORSA_init(); }, persistent);
+            ++fig.tried;
+            bool sound = true;
+            auto check = [&](bool ok, const std::string &what) {
+                if (!ok && sound)
+                    ADD_FAILURE() << (persistent ? "every allocation from " : "allocation ") << k << ": " << what;
+                sound = sound && ok;
+            };
+            check(hit, "the start made fewer allocations than a clean one");
+            const u32 code = oom::last_code();
+            if (rc == 0) {
                 oom::State got = oom::state_now(moving);
-                check(oom::same(want, got), "the next start built another tree:" + oom::diff(want, got));
+                check(oom::same(want, got),
+                      "answered 0 with another tree than a clean start's:" + oom::diff(want, got));
                 ORSA_exit();
+            } else {
+                check(code == ORSA_STATUS_NO_MEMORY, "answered " + std::to_string(rc) + " with status " +
+                                                         std::to_string(code) + ", not the no-memory status");
+                check(orsa_client_count == 0 && orsa_hierarchy_count == 0, "a client or a tree was left");
+                check(host_->openDescriptors() == 0, "a device descriptor was left open");
+                // Every start drops the staged profile edits (config_prof.txt)
+                // before it reads the profiles: a failed one has dropped them too.
+                oom::State got = oom::state_now(moving), was = before;
+                was.files.erase(kStagedProfiles);
+                got.files.erase(kStagedProfiles);
+                check(oom::same(was, got), "the library's files changed:" + oom::diff(was, got));
             }
-            check(orsa_counter == blocks_, "the next start left blocks");
+            check(orsa_counter == blocks_, std::to_string(orsa_counter - blocks_) + " blocks left");
+            if (rc != 0) {
+                // The start tried again, with nothing failing, builds the tree.
+                u32 again = ORSA_init();
+                check(again == 0, "the next start answered " + std::to_string(again));
+                if (again == 0) {
+                    oom::State got = oom::state_now(moving);
+                    check(oom::same(want, got), "the next start built another tree:" + oom::diff(want, got));
+                    ORSA_exit();
+                }
+                check(orsa_counter == blocks_, "the next start left blocks");
+            }
+            fig.sound += sound;
         }
-        f.sound += sound;
     }
-    printf("ORSA_init: %d allocation points, every %d-th tried: %d tried, %d sound\n", f.points, kInitStride, f.tried,
-           f.sound);
+    printf("ORSA_init, one allocation failing: %d allocation points, every %d-th tried: %d tried, %d sound\n", f.points,
+           kInitStride, f.tried, f.sound);
+    printf("ORSA_init, every allocation failing from the armed one on: every %d-th tried: %d tried, %d sound\n",
+           kInitStridePersistent, persistent_f.tried, persistent_f.sound);
     EXPECT_GT(f.points, 1000);
     EXPECT_EQ(f.sound, f.tried);
+    EXPECT_EQ(persistent_f.sound, persistent_f.tried);
 }
 
 } // namespace

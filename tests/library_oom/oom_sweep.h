@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "backend/orsa_gateway.h"
 #include "emulated_host.h"
 #include "schema/bootstrap.h"
 #include "tree/hm_engine.h"
@@ -203,6 +204,23 @@ inline bool same(const State &a, const State &b)
     return a.tree == b.tree && a.files == b.files && a.persistent == b.persistent;
 }
 
+// The same but for the tags: a tree rebuilt whole (one marked for a
+// rebuild) gives its nodes new tags.
+inline bool same_but_tags(const State &a, const State &b)
+{
+    auto untagged = [](const std::vector<std::string> &tree) {
+        std::vector<std::string> out;
+        for (const std::string &l : tree) {
+            size_t at = l.find(" tag ");
+            size_t end = at == std::string::npos ? at : l.find(' ', at + 5);
+            out.push_back(at == std::string::npos ? l
+                                                  : l.substr(0, at) + (end == std::string::npos ? "" : l.substr(end)));
+        }
+        return out;
+    };
+    return untagged(a.tree) == untagged(b.tree) && a.files == b.files && a.persistent == b.persistent;
+}
+
 inline u32 tag_of(const std::string &path, u32 kind = HM_KIND_GROUP);
 
 // A call that failed may have refreshed cached values on its way (a read
@@ -268,11 +286,24 @@ struct Figures {
     int points = 0; // allocations the operation makes (the points there are)
     int tried = 0;  // points the sweep armed (every stride-th)
     int sound = 0;  // of those, the points that passed every check
+    int marked = 0; // of those, the points that left the tree marked for a rebuild
 };
 
 inline std::ostream &operator<<(std::ostream &o, const Figures &f)
 {
-    return o << f.points << " points, " << f.tried << " tried, " << f.sound << " sound";
+    return o << f.points << " points, " << f.tried << " tried, " << f.sound << " sound, " << f.marked
+             << " marked for a rebuild";
+}
+
+// The rebuild the next call makes of a tree marked for one: any entry
+// point runs it first. Whether the tree is unmarked afterwards.
+inline bool rebuild_if_marked()
+{
+    if (orsa_hierarchy_stale == 0)
+        return true;
+    u32 tag = 0;
+    ORSA_get_node_tag(0, "Kalderstone0", &tag, HM_KIND_GROUP);
+    return orsa_hierarchy_stale == 0;
 }
 
 } // namespace oom
@@ -298,6 +329,7 @@ protected:
     void TearDown() override
     {
         orsa_dmalloc_fail_countdown = -1;
+        orsa_dmalloc_fail_persistent = 0;
         while (orsa_client_count > 0)
             ORSA_exit();
         chardev::install(nullptr);
@@ -327,14 +359,18 @@ protected:
         }
     }
 
-    // Runs fn with the countdown armed at point k; whether the run reached it.
-    static bool armed(i32 k, const std::function<void()> &fn)
+    // Runs fn with the countdown armed at point k (persistent: that
+    // allocation and every later one of the run fail); whether the run
+    // reached it.
+    static bool armed(i32 k, const std::function<void()> &fn, bool persistent = false)
     {
+        const u32 failures = orsa_dmalloc_failures;
+        orsa_dmalloc_fail_persistent = persistent ? 1 : 0;
         orsa_dmalloc_fail_countdown = k;
         fn();
-        bool hit = orsa_dmalloc_fail_countdown < 0;
         orsa_dmalloc_fail_countdown = -1;
-        return hit;
+        orsa_dmalloc_fail_persistent = 0;
+        return orsa_dmalloc_failures != failures;
     }
 
     std::unique_ptr<chardev::EmulatedHost> host_;

@@ -146,7 +146,7 @@ protected:
 
     // The sweep of one row into f. Each unsound point is a test failure,
     // unless quiet (then only counted).
-    void sweep(const oom::Row &row, oom::Figures *f, bool quiet = false)
+    void sweep(const oom::Row &row, oom::Figures *f, bool quiet = false, bool persistent = false)
     {
         // Two clean runs: the states before and after the call, the start
         // that follows it, the allocations it makes, and the values that
@@ -199,7 +199,8 @@ protected:
             ASSERT_NO_FATAL_FAILURE(open(&row));
             std::function<u32()> call = row.bind();
             u32 rc = 0;
-            bool hit = armed(k, [&] { rc = call(); });
+            bool hit = armed(
+                k, [&] { rc = call(); }, persistent);
             ++f->tried;
             bool sound = true;
             auto check = [&](bool ok, const std::string &what) {
@@ -210,10 +211,19 @@ protected:
             check(hit, "the call made fewer allocations than the clean run");
             oom::Outcome o = oom::outcome(row, rc);
             check(o.told_right, o.what + ": not a success, nor the no-memory status");
+            // A tree that could not be kept as it was nor brought up to date
+            // is marked for the rebuild the next call makes: judged after it.
+            const bool marked = orsa_hierarchy_stale != 0;
+            if (marked) {
+                ++f->marked;
+                check(oom::rebuild_if_marked(), "the rebuild of the marked tree failed");
+            }
             oom::State got = oom::state_now(moving);
             if (o.failed) {
-                std::string changed = oom::as_before_or_fresh(want_before, got);
-                check(changed.empty(), o.what + " but changed the tree or files:" + changed);
+                std::string changed = marked ? (oom::same_but_tags(want_before, got) ? "" : oom::diff(want_before, got))
+                                             : oom::as_before_or_fresh(want_before, got);
+                check(changed.empty(), o.what + (marked ? " and marked the tree, whose rebuild" : "") +
+                                           " changed the tree or files:" + changed);
                 if (row.observe) {
                     std::string seen = row.observe();
                     check(seen == observed_before,
@@ -224,7 +234,7 @@ protected:
                 check(!again.failed && again.told_right, "the retry " + again.what);
                 got = oom::state_now(moving);
             }
-            check(oom::same(want_after, got),
+            check(marked ? oom::same_but_tags(want_after, got) : oom::same(want_after, got),
                   "the tree or files differ from a clean run's:" + oom::diff(want_after, got));
             if (row.observe) {
                 std::string seen = row.observe();

@@ -268,23 +268,18 @@ TEST_F(SaveCases, GenerationsWithoutProfilesRefuse)
     }
 }
 
-// A save that runs out of memory at any allocation answers 16 and leaves
-// no block behind; what it rebuilds (the configured profile, each port's
+// A save that runs out of memory at any allocation, in both failure modes:
+// before the set-profile command went, it answers 16, leaves no block
+// behind, and what it rebuilds (the configured profile, each port's
 // channels) shows what it showed, and config_prof.txt, which the configured
-// profile's ports read their staged values from, holds what it held. The
-// last run, with nothing failing, saves.
-TEST_F(SaveCases, OutOfMemoryAnswers16AndKeepsWhatItRebuilds)
+// profile's ports read their staged values from, holds what it held. Once
+// the adapter has the profile, it answers 0 with the reboot status a clean
+// save answers (or, where the reset query could not be sent, that query's
+// failure), and the tree is either rebuilt or marked for a rebuild; with
+// memory back at once, what it showed is put back meanwhile. The last run,
+// with nothing failing, saves.
+TEST_F(SaveCases, OutOfMemoryAnswersWhatTheAdapterTook)
 {
-    ASSERT_NO_FATAL_FAILURE(bootVeskarn(2, 2));
-    // Values only the groups as they were bring back.
-    for (const char *n : {"0", "1"}) {
-        HmNode *ch = get_first_instance(group(port(vsk, n), "ChannelManagement"), "Channel");
-        ASSERT_NE(ch, nullptr);
-        ASSERT_EQ(set_prop_val(ch, "vNICName", "%s", "shown-before"), 0u);
-    }
-    ASSERT_EQ(set_prop_val(get_first_instance(get_first_instance(cp, "Port"), "Function"), "AvailableProtocols", "%s",
-                           "shown-before"),
-              0u);
     auto shown = [&] {
         std::ifstream staged(ORSA_CONFIG_PROF_FILE);
         std::stringstream lines;
@@ -292,24 +287,93 @@ TEST_F(SaveCases, OutOfMemoryAnswers16AndKeepsWhatItRebuilds)
         return subtreeText(cp) + subtreeText(group(port(vsk, "0"), "ChannelManagement")) +
                subtreeText(group(port(vsk, "1"), "ChannelManagement")) + "config_prof.txt:\n" + lines.str();
     };
-    const std::string before = shown();
-    u32 rc = 0;
-    int points = sweepAllocations([&] { host_->clearLog(); }, [&] { rc = save(); },
-                                  [&](int k, i32 live) {
-                                      EXPECT_EQ(rc, (u32)ORSA_STATUS_NO_MEMORY) << "point " << k;
-                                      EXPECT_EQ(last_code(), (u32)ORSA_STATUS_NO_MEMORY) << "point " << k;
-                                      EXPECT_EQ(shown(), before) << "point " << k;
-                                      EXPECT_EQ(orsa_counter, live) << "point " << k;
-                                  });
-    EXPECT_GT(points, 50);
-    EXPECT_EQ(rc, 0u) << last_code();
-    EXPECT_EQ(shown().find("shown-before"), std::string::npos);
-    // The save that succeeds sends what was staged: both ports UMC.
-    Bytes req = saveRequest();
-    ASSERT_EQ(req.size(), 8u + 88 * 3 + 68);
-    const u8 *mc = req.data() + 8 + 88 * 3;
-    EXPECT_EQ(mc[52], 2);
-    EXPECT_EQ(mc[53], 2);
+    // A fresh start, and values only the groups as they were bring back.
+    auto start = [&] {
+        ASSERT_NO_FATAL_FAILURE(bootVeskarn(2, 2));
+        for (const char *n : {"0", "1"}) {
+            HmNode *ch = get_first_instance(group(port(vsk, n), "ChannelManagement"), "Channel");
+            ASSERT_NE(ch, nullptr);
+            ASSERT_EQ(set_prop_val(ch, "vNICName", "%s", "shown-before"), 0u);
+        }
+        ASSERT_EQ(set_prop_val(get_first_instance(get_first_instance(cp, "Port"), "Function"), "AvailableProtocols",
+                               "%s", "shown-before"),
+                  0u);
+    };
+    // What a clean save answers.
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_EQ(save(), 0u) << last_code();
+    const u32 reboot = last_code();
+    for (AllocFail mode : kAllocFailModes) {
+        SCOPED_TRACE(allocFailName(mode));
+        // With memory short, every point past the save starts afresh (a
+        // start of the library): every third point.
+        const int stride = mode == AllocFail::Once ? 1 : 3;
+        ASSERT_NO_FATAL_FAILURE(start());
+        const std::string before = shown();
+        u32 rc = 0;
+        size_t saves = 0, queries = 0;
+        bool fresh_start = false;
+        int taken = 0;
+        int points = sweepAllocations(
+            mode,
+            [&] {
+                if (fresh_start)
+                    start();
+                fresh_start = false;
+                orsa_hierarchy_stale = 0;
+                host_->clearLog();
+                saves = sent(1, 165).size();
+                queries = sent(1, 84).size();
+            },
+            [&] { rc = save(); },
+            [&](int k, i32 live) {
+                // The save's request is the first set-profile command; the
+                // channel settings carried over go out the same way after it.
+                const size_t sent_now = sent(1, 165).size() - saves;
+                if (sent_now == 0) {
+                    EXPECT_EQ(rc, (u32)ORSA_STATUS_NO_MEMORY) << "point " << k;
+                    EXPECT_EQ(last_code(), (u32)ORSA_STATUS_NO_MEMORY) << "point " << k;
+                    EXPECT_EQ(shown(), before) << "point " << k;
+                    EXPECT_EQ(orsa_hierarchy_stale, 0) << "point " << k;
+                    EXPECT_EQ(orsa_counter, live) << "point " << k;
+                    return;
+                }
+                ++taken;
+                if (sent(1, 84).size() == queries) {
+                    EXPECT_EQ(rc, 1u) << "point " << k;
+                    EXPECT_EQ(last_code(), (u32)ORSA_STATUS_RESET_NEEDED_FAILED) << "point " << k;
+                    EXPECT_EQ(orsa_hierarchy_stale, 1) << "point " << k;
+                } else {
+                    EXPECT_EQ(rc, 0u) << "the adapter took the profile, point " << k;
+                    EXPECT_EQ(last_code(), reboot) << "point " << k;
+                }
+                if (orsa_hierarchy_stale == 0) {
+                    ADD_FAILURE() << "an allocation failed after the save went, and the tree is not marked, point "
+                                  << k;
+                } else if (mode == AllocFail::Once) {
+                    EXPECT_EQ(shown(), before) << "point " << k;
+                    EXPECT_EQ(orsa_counter, live) << "point " << k;
+                } else {
+                    // Whatever the restore could not put back, the rebuild
+                    // brings: the next point starts afresh.
+                    fresh_start = true;
+                }
+            },
+            20000, stride);
+        EXPECT_GT(points, 50);
+        EXPECT_GT(taken, 0);
+        EXPECT_EQ(rc, 0u) << last_code();
+        EXPECT_EQ(shown().find("shown-before"), std::string::npos);
+        // The save that succeeds sends what was staged: both ports UMC.
+        Bytes req = saveRequest();
+        ASSERT_EQ(req.size(), 8u + 88 * 3 + 68);
+        const u8 *mc = req.data() + 8 + 88 * 3;
+        EXPECT_EQ(mc[52], 2);
+        EXPECT_EQ(mc[53], 2);
+        printf("SaveProfile, %s, every %d-th point: %d points, %d tried after the adapter took the profile\n",
+               allocFailName(mode), stride, points, taken);
+    }
+    orsa_hierarchy_stale = 0;
 }
 
 }  // namespace

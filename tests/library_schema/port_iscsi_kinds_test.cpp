@@ -2,14 +2,18 @@
 // profile groups, NC-SI and link configurations as built: every child with
 // its fields, the capacities, the numbering slices, the texts clients match
 // and a whole controller with every kind built and taken down.
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "backend/orsa_gateway.h"
+#include "backend/orsa_propertyutil.h"
 #include "expected_kinds.h"
 #include "schema/kind_table.h"
 #include "schema_test_util.h"
+#include "tree/hm_lookup.h"
 #include "tree/orsa_api.h"
 
 extern HmAction ROOT_Kalderstone_PortDiscoveryAndConfiguration_Beacon_action;
@@ -670,28 +674,119 @@ TEST_F(PortIscsiKinds, WholeControllerWithEveryKindTearsDownCleanly)
 
 TEST_F(PortIscsiKinds, FailedAllocationAnywhereInAWholeControllerLeavesNothing)
 {
-    const i32 live = orsa_counter;
-    int failures = 0;
-    for (i32 k = 0;; k += 61) {
-        HmNode *controller = ks();
-        ASSERT_NE(controller, nullptr);
-        orsa_dmalloc_fail_countdown = k;
-        const bool complete = build_everything(controller);
-        const bool injected = orsa_dmalloc_fail_countdown < 0;
-        orsa_dmalloc_fail_countdown = -1;
-        ASSERT_EQ(delete_node(controller), 0u) << "allocation " << k;
-        ASSERT_EQ(orsa_counter, live) << "allocation " << k;
-        ASSERT_EQ(child_count(&ROOT), 3) << "allocation " << k;
-        ASSERT_TRUE(all_bitmaps_clear()) << "allocation " << k;
-        if (!injected) {
-            EXPECT_TRUE(complete);
-            break;
+    // One allocation failing, and every one from the armed one on.
+    for (i32 persistent : {0, 1}) {
+        SCOPED_TRACE(persistent != 0 ? "every allocation failing from the armed one on" : "one allocation failing");
+        const i32 live = orsa_counter;
+        int failures = 0;
+        for (i32 k = 0;; k += 61) {
+            HmNode *controller = ks();
+            ASSERT_NE(controller, nullptr);
+            const u32 failed_before = orsa_dmalloc_failures;
+            orsa_dmalloc_fail_persistent = persistent;
+            orsa_dmalloc_fail_countdown = k;
+            const bool complete = build_everything(controller);
+            const bool injected = orsa_dmalloc_failures != failed_before;
+            orsa_dmalloc_fail_countdown = -1;
+            orsa_dmalloc_fail_persistent = 0;
+            ASSERT_EQ(delete_node(controller), 0u) << "allocation " << k;
+            ASSERT_EQ(orsa_counter, live) << "allocation " << k;
+            ASSERT_EQ(child_count(&ROOT), 3) << "allocation " << k;
+            ASSERT_TRUE(all_bitmaps_clear()) << "allocation " << k;
+            if (!injected) {
+                EXPECT_TRUE(complete);
+                break;
+            }
+            EXPECT_FALSE(complete) << "allocation " << k;
+            failures++;
+            ASSERT_LT(k, 100000);
         }
-        EXPECT_FALSE(complete) << "allocation " << k;
-        failures++;
-        ASSERT_LT(k, 100000);
+        EXPECT_GT(failures, 30);
     }
-    EXPECT_GT(failures, 30);
+}
+
+// What a keep shows of a parent's groups: each with its values, keys and
+// persistency priority.
+std::string kept_view(HmNode *parent)
+{
+    std::string out;
+    for (HmNode *g = get_first_instance(parent, "ApplicationTLV"); g != nullptr; g = hm_next_instance(g)) {
+        const HmGroup *b = HM_GROUP(g);
+        out += std::to_string(instance_number(g)) + " priority " + std::to_string(b->persistency_priority) + " keys " +
+               (b->key_a != nullptr ? b->key_a->name : "-") + "/" + (b->key_b != nullptr ? b->key_b->name : "-") + " " +
+               b->keys[0] + "," + b->keys[1] + "," + b->keys[2];
+        for (HmNode *c = b->first_child; c != nullptr && c != g; c = c->next)
+            if (c->kind == HM_KIND_PROPERTY)
+                out += std::string(" ") + c->name + "=" + HM_PROPERTY(c)->value;
+        out += "\n";
+    }
+    return out;
+}
+
+// A restore that meets failed allocations itself (memory short while it
+// makes the groups again) shows no group half made: a persistent group
+// has its keys or is not there, and a restore that could not put back
+// every group marks the tree for a rebuild. Every allocation point of the
+// restore, in both failure modes.
+TEST_F(PortIscsiKinds, RestoreShortOfMemoryLeavesNoGroupHalfMade)
+{
+    HmNode *p = port(ks());
+    ASSERT_NE(p, nullptr);
+    HmNode *admin = tlv_setting(p, "AdministratorTLVSetting");
+    HmNode *add = at(admin, "AddApplicationTLV", HM_KIND_ACTION);
+    ASSERT_TRUE(admin && add);
+    auto make = [&] {
+        while (HmNode *g = get_first_instance(admin, "ApplicationTLV"))
+            ASSERT_EQ(delete_node(g), 0u);
+        HmValueSlot a[HM_MAX_PARAMS] = {"1", "3260", "0x10", "", "", ""};
+        HmValueSlot b[HM_MAX_PARAMS] = {"2", "860", "0x20", "", "", ""};
+        ASSERT_NE(initialize_AdministratorTLVSetting_ApplicationTLV(admin, admin, add, a), nullptr);
+        ASSERT_NE(initialize_AdministratorTLVSetting_ApplicationTLV(admin, nullptr, nullptr, nullptr), nullptr);
+        ASSERT_NE(initialize_AdministratorTLVSetting_ApplicationTLV(admin, admin, add, b), nullptr);
+    };
+    for (i32 persistent : {0, 1}) {
+        const char *mode =
+            persistent != 0 ? "every allocation failing from the armed one on" : "one allocation failing";
+        SCOPED_TRACE(mode);
+        int points = 0, marked = 0;
+        for (i32 k = 0;; ++k) {
+            ASSERT_NO_FATAL_FAILURE(make());
+            const std::string before = kept_view(admin);
+            OrsaKeep keep;
+            ASSERT_EQ(orsa_keep_take(&keep, admin, "ApplicationTLV"), 0u);
+            purge_nodes_within(admin, "ApplicationTLV");
+            orsa_hierarchy_stale = 0;
+            const u32 failed_before = orsa_dmalloc_failures;
+            orsa_dmalloc_fail_persistent = persistent;
+            orsa_dmalloc_fail_countdown = k;
+            EXPECT_EQ(orsa_keep_restore(&keep), (u32)ORSA_STATUS_NO_MEMORY);
+            orsa_dmalloc_fail_countdown = -1;
+            orsa_dmalloc_fail_persistent = 0;
+            const std::string after = kept_view(admin);
+            if (orsa_dmalloc_failures == failed_before) {
+                EXPECT_EQ(after, before) << "the restore with nothing failing";
+                EXPECT_EQ(orsa_hierarchy_stale, 0);
+                break;
+            }
+            ++points;
+            for (HmNode *g = get_first_instance(admin, "ApplicationTLV"); g != nullptr; g = hm_next_instance(g)) {
+                if (HM_GROUP(g)->persistency_priority != 0) {
+                    EXPECT_TRUE(HM_GROUP(g)->key_a != nullptr && HM_GROUP(g)->keys[0][0] != '\0')
+                        << "a persistent group without its keys, allocation " << k << ":\n"
+                        << after;
+                }
+            }
+            if (after != before) {
+                EXPECT_EQ(orsa_hierarchy_stale, 1) << "not put back and not marked, allocation " << k << ":\n" << after;
+                ++marked;
+            }
+            ASSERT_LT(k, 10000);
+        }
+        EXPECT_GT(points, 3);
+        EXPECT_GT(marked, 0);
+        printf("restore, %s: %d points, %d marked for a rebuild\n", mode, points, marked);
+    }
+    orsa_hierarchy_stale = 0;
 }
 
 // Through the client API: the tree checks a set against the schema before a

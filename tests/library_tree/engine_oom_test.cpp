@@ -571,85 +571,144 @@ TEST_F(EngineOomTest, EachBookkeepingRecordFailed)
  * throughout. Prints each operation's points and sound points. */
 TEST_F(EngineOomTest, EveryAllocationPointOfAddLinkSetKeysAndDelete)
 {
-    std::map<std::string, std::pair<int, int>> tally; /* op: points, sound */
-    for (const Operation &o : engine_operations()) {
-        SCOPED_TRACE(std::string(o.op) + ": " + o.what);
-        i32 start = orsa_counter;
-        std::string clean_text;
-        {
-            Stage s(b);
-            ASSERT_TRUE(o.setup(s));
-            o.prepare(s);
-            s.fresh_from = hierarchy_name_.capacity;
-            ASSERT_EQ(o.run(s), 0u);
-            ASSERT_EQ(bookkeeping_faults(s.holder), "");
-            clean_text = s.text();
-            ASSERT_TRUE(s.teardown());
-            ASSERT_EQ(orsa_counter, start);
-        }
-        for (i32 k = 0;; k++) {
-            Stage s(b);
-            ASSERT_TRUE(o.setup(s));
-            o.prepare(s);
-            s.fresh_from = hierarchy_name_.capacity;
-            const std::string pre_text = s.text();
-            const i32 before = orsa_counter;
-            orsa_reset_last_status();
-            orsa_dmalloc_fail_countdown = k;
-            const u32 answer = o.run(s);
-            const bool injected = orsa_dmalloc_fail_countdown < 0;
-            orsa_dmalloc_fail_countdown = -1;
-            if (!injected) {
-                /* past the last point: a clean run */
-                if (o.refusal == 0) {
-                    EXPECT_EQ(k, 0) << "an operation that cannot fail allocates";
-                }
-                EXPECT_EQ(answer, 0u);
-                EXPECT_EQ(s.text(), clean_text);
-                EXPECT_TRUE(s.teardown());
-                EXPECT_EQ(orsa_counter, start);
-                break;
-            }
-            std::string why;
-            if (answer == 0) {
-                /* (a road that goes on without a record, an index, may take
-                 * fewer blocks: the delete below shows none is left) */
-                if (s.text() != clean_text)
-                    why += "answered success with a tree other than a clean run's; ";
-                why += bookkeeping_faults(s.holder);
-            } else {
-                if (o.refusal == 0 || answer != o.refusal)
-                    why += "answered " + std::to_string(answer) + "; ";
-                if (orsa_last_status_code != ORSA_STATUS_NO_MEMORY)
-                    why += "failed with status " + std::to_string(orsa_last_status_code) + "; ";
-                if (s.text() != pre_text)
-                    why += "failed with the tree changed; ";
-                if (orsa_counter != before)
-                    why += "failed with " + std::to_string(orsa_counter - before) + " blocks left; ";
-                why += bookkeeping_faults(s.holder);
-                /* the retry, from what the failure left */
-                s.discard_prepared();
+    /* One allocation failing, and every one from the armed one on (the
+     * engine's clean-up after the first failure meets failures too). */
+    for (i32 persistent : {0, 1}) {
+        const char *mode =
+            persistent != 0 ? "every allocation failing from the armed one on" : "one allocation failing";
+        SCOPED_TRACE(mode);
+        std::map<std::string, std::pair<int, int>> tally; /* op: points, sound */
+        for (const Operation &o : engine_operations()) {
+            SCOPED_TRACE(std::string(o.op) + ": " + o.what);
+            i32 start = orsa_counter;
+            std::string clean_text;
+            {
+                Stage s(b);
+                ASSERT_TRUE(o.setup(s));
                 o.prepare(s);
-                if (o.run(s) != 0)
-                    why += "the retry failed; ";
-                else if (s.text() != clean_text)
-                    why += "the retry left a tree other than a clean run's; ";
-                why += bookkeeping_faults(s.holder);
+                s.fresh_from = hierarchy_name_.capacity;
+                ASSERT_EQ(o.run(s), 0u);
+                ASSERT_EQ(bookkeeping_faults(s.holder), "");
+                clean_text = s.text();
+                ASSERT_TRUE(s.teardown());
+                ASSERT_EQ(orsa_counter, start);
             }
-            if (!s.teardown())
-                why += "the stage could not be deleted; ";
-            if (orsa_counter != start) {
-                why += std::to_string(orsa_counter - start) + " blocks left after the delete; ";
-                start = orsa_counter; /* each leak told once */
+            for (i32 k = 0;; k++) {
+                Stage s(b);
+                ASSERT_TRUE(o.setup(s));
+                o.prepare(s);
+                s.fresh_from = hierarchy_name_.capacity;
+                const std::string pre_text = s.text();
+                const i32 before = orsa_counter;
+                orsa_reset_last_status();
+                const u32 failed_before = orsa_dmalloc_failures;
+                orsa_dmalloc_fail_persistent = persistent;
+                orsa_dmalloc_fail_countdown = k;
+                const u32 answer = o.run(s);
+                const bool injected = orsa_dmalloc_failures != failed_before;
+                orsa_dmalloc_fail_countdown = -1;
+                orsa_dmalloc_fail_persistent = 0;
+                if (!injected) {
+                    /* past the last point: a clean run */
+                    if (o.refusal == 0) {
+                        EXPECT_EQ(k, 0) << "an operation that cannot fail allocates";
+                    }
+                    EXPECT_EQ(answer, 0u);
+                    EXPECT_EQ(s.text(), clean_text);
+                    EXPECT_TRUE(s.teardown());
+                    EXPECT_EQ(orsa_counter, start);
+                    break;
+                }
+                std::string why;
+                if (answer == 0) {
+                    /* (a road that goes on without a record, an index, may take
+                     * fewer blocks: the delete below shows none is left) */
+                    if (s.text() != clean_text)
+                        why += "answered success with a tree other than a clean run's; ";
+                    why += bookkeeping_faults(s.holder);
+                } else {
+                    if (o.refusal == 0 || answer != o.refusal)
+                        why += "answered " + std::to_string(answer) + "; ";
+                    if (orsa_last_status_code != ORSA_STATUS_NO_MEMORY)
+                        why += "failed with status " + std::to_string(orsa_last_status_code) + "; ";
+                    if (s.text() != pre_text)
+                        why += "failed with the tree changed; ";
+                    if (orsa_counter != before)
+                        why += "failed with " + std::to_string(orsa_counter - before) + " blocks left; ";
+                    why += bookkeeping_faults(s.holder);
+                    /* the retry, from what the failure left */
+                    s.discard_prepared();
+                    o.prepare(s);
+                    if (o.run(s) != 0)
+                        why += "the retry failed; ";
+                    else if (s.text() != clean_text)
+                        why += "the retry left a tree other than a clean run's; ";
+                    why += bookkeeping_faults(s.holder);
+                }
+                if (!s.teardown())
+                    why += "the stage could not be deleted; ";
+                if (orsa_counter != start) {
+                    why += std::to_string(orsa_counter - start) + " blocks left after the delete; ";
+                    start = orsa_counter; /* each leak told once */
+                }
+                auto &t = tally[o.op];
+                t.first++;
+                t.second += why.empty();
+                EXPECT_EQ(why, "") << o.op << ", " << o.what << ", point " << k;
             }
-            auto &t = tally[o.op];
-            t.first++;
-            t.second += why.empty();
-            EXPECT_EQ(why, "") << o.op << ", " << o.what << ", point " << k;
         }
+        for (const char *op : sweep_ops)
+            printf("allocation points of %-8s %3d, sound %3d (%s)\n", op, tally[op].first, tally[op].second, mode);
     }
-    for (const char *op : sweep_ops)
-        printf("allocation points of %-8s %3d, sound %3d\n", op, tally[op].first, tally[op].second);
+}
+
+} // namespace
+
+namespace {
+
+/* The countdown's two modes: one allocation failing and the countdown spent,
+ * or that one and every later one until the countdown is set again. */
+TEST(AllocationCountdown, OneShotFailsOneAndPersistentFailsEveryLaterOne)
+{
+    struct Case {
+        i32 persistent;
+        i32 countdown;
+        std::vector<bool> fails; /* allocation i of the run fails */
+        i32 countdown_after;
+    } cases[] = {
+        {0, 2, {false, false, true, false, false}, -1},
+        {0, 0, {true, false, false}, -1},
+        {1, 1, {false, true, true, true, true}, 0},
+        {1, 0, {true, true, true}, 0},
+        {1, -1, {false, false, false}, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("persistent " + std::to_string(c.persistent) + ", countdown " + std::to_string(c.countdown));
+        const i32 live = orsa_counter;
+        const u32 failed_before = orsa_dmalloc_failures;
+        u32 failed = 0;
+        std::vector<void *> blocks;
+        orsa_dmalloc_fail_persistent = c.persistent;
+        orsa_dmalloc_fail_countdown = c.countdown;
+        for (size_t i = 0; i < c.fails.size(); i++) {
+            void *p = orsa_dmalloc(16);
+            EXPECT_EQ(p == nullptr, (bool)c.fails[i]) << "allocation " << i;
+            failed += p == nullptr;
+            if (p != nullptr)
+                blocks.push_back(p);
+        }
+        EXPECT_EQ(orsa_dmalloc_fail_countdown, c.countdown_after);
+        /* Set again, the countdown ends the failures. */
+        orsa_dmalloc_fail_countdown = -1;
+        void *p = orsa_dmalloc(16);
+        EXPECT_NE(p, nullptr);
+        orsa_dfree(p);
+        orsa_dmalloc_fail_persistent = 0;
+        EXPECT_EQ(orsa_dmalloc_failures - failed_before, failed);
+        for (void *b : blocks)
+            orsa_dfree(b);
+        EXPECT_EQ(orsa_counter, live);
+    }
 }
 
 } // namespace

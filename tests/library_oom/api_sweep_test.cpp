@@ -72,13 +72,17 @@ std::vector<oom::Row> rows()
     };
 }
 
-TEST_F(OpSweep, EveryCallSucceedsWholeOrFailsWithNoMemoryAndChangesNothing)
+// One allocation failing, and every one from the armed one on (the
+// restores and undos after the first failure meet failures too): a case
+// each, so that the two share out over the program's shards.
+class CallSweep : public OpSweep, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CallSweep, EveryCallSucceedsWholeOrFailsWithNoMemoryAndChangesNothing)
 {
     std::string summary;
     int unsound_rows = 0;
-    // One allocation failing, and every one from the armed one on (the
-    // restores and undos after the first failure meet failures too).
-    for (bool persistent : {false, true}) {
+    {
+        const bool persistent = GetParam();
         const char *mode = persistent ? "every allocation failing from the armed one on" : "one allocation failing";
         SCOPED_TRACE(mode);
         for (const oom::Row &row : rows()) {
@@ -94,5 +98,8 @@ TEST_F(OpSweep, EveryCallSucceedsWholeOrFailsWithNoMemoryAndChangesNothing)
     printf("%s", summary.c_str());
     EXPECT_EQ(unsound_rows, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, CallSweep, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &i) { return i.param ? "Persistent" : "OneShot"; });
 
 } // namespace

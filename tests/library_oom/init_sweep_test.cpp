@@ -16,7 +16,11 @@ constexpr i32 kInitStridePersistent = 3 * kInitStride;
 
 const std::string kStagedProfiles = "/scratch/ferrosul/orsa/config_prof.txt";
 
-TEST_F(OomSweep, InitBuildsTheWholeTreeOrFailsWithNoMemory)
+// One case per failure mode, so that the two share out over the program's
+// shards (each mode is minutes under the sanitizers and the emulator).
+class InitSweep : public OomSweep, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(InitSweep, InitBuildsTheWholeTreeOrFailsWithNoMemory)
 {
     // Two clean starts: what the tree shows, and which values move.
     oom::Volatile moving;
@@ -43,10 +47,9 @@ TEST_F(OomSweep, InitBuildsTheWholeTreeOrFailsWithNoMemory)
     ASSERT_EQ(ORSA_exit(), 0u);
     ASSERT_EQ(orsa_counter, blocks_);
 
-    oom::Figures persistent_f;
-    persistent_f.points = f.points;
-    for (bool persistent : {false, true}) {
-        oom::Figures &fig = persistent ? persistent_f : f;
+    const bool persistent = GetParam();
+    {
+        oom::Figures &fig = f;
         const i32 stride = persistent ? kInitStridePersistent : kInitStride;
         for (i32 k = 0; k < fig.points; k += stride) {
             const oom::State before = oom::state_now(moving);
@@ -94,13 +97,14 @@ TEST_F(OomSweep, InitBuildsTheWholeTreeOrFailsWithNoMemory)
             fig.sound += sound;
         }
     }
-    printf("ORSA_init, one allocation failing: %d allocation points, every %d-th tried: %d tried, %d sound\n", f.points,
-           kInitStride, f.tried, f.sound);
-    printf("ORSA_init, every allocation failing from the armed one on: every %d-th tried: %d tried, %d sound\n",
-           kInitStridePersistent, persistent_f.tried, persistent_f.sound);
+    printf("ORSA_init, %s: %d allocation points, every %d-th tried: %d tried, %d sound\n",
+           persistent ? "every allocation failing from the armed one on" : "one allocation failing", f.points,
+           persistent ? kInitStridePersistent : kInitStride, f.tried, f.sound);
     EXPECT_GT(f.points, 1000);
     EXPECT_EQ(f.sound, f.tried);
-    EXPECT_EQ(persistent_f.sound, persistent_f.tried);
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, InitSweep, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &i) { return i.param ? "Persistent" : "OneShot"; });
 
 } // namespace

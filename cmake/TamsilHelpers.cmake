@@ -145,6 +145,14 @@ function(tamsil_add_benchmark name)
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main)
+  # The 32-bit benchmarks run in the test root, under the emulator where the
+  # kernel has no 32-bit programs: the processes they and the library start
+  # (shell lines, the library's mkdir of its log folder) go through the test
+  # root's bounded starts, as in the test programs.
+  if(TAMSIL_FLAVOR STREQUAL "i386")
+    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/platform/testroot/spawn_interpose.cpp)
+    target_link_libraries(${name} PRIVATE testroot)
+  endif()
 endfunction()
 
 # tamsil_add_host_test(<name> SOURCES <files...> [FIXTURES <test dirs...>] [SHARDS <n>])

@@ -5,6 +5,9 @@
 
 #include <string>
 
+#include <gtest/gtest.h>
+
+#include "backend/orsa_gateway.h"
 #include "tree/hm_engine.h"
 #include "tree/hm_log.h"
 
@@ -88,4 +91,43 @@ int sweepAllocations(Prepare prepare, Op op, Check check, int limit = 20000)
 template <typename Op, typename Check> int sweepAllocations(Op op, Check check, int limit = 20000)
 {
     return sweepAllocations([] {}, op, check, limit);
+}
+
+// A group refresh run out of memory at every point in one failure mode.
+// Each failed point answers 16 (failed(k) checks how the caller sees it)
+// and either leaves the group as shown (asBefore(k)) with no block more,
+// or, only where memory stays short and the restore could not put the
+// group back, marks the tree for a rebuild (whenMarked(k) checks what a
+// marked tree still holds). A point after a marked one starts from
+// setup again. Returns the number of points; marked counts the marked ones.
+template <typename Setup, typename Op, typename Failed, typename AsBefore, typename WhenMarked>
+int sweepRefreshOutOfMemory(AllocFail mode, Setup setup, Op op, Failed failed, AsBefore asBefore, int &marked,
+                            WhenMarked whenMarked)
+{
+    marked = 0;
+    return sweepAllocations(
+        mode,
+        [&] {
+            // A restore that could not put every group back.
+            if (orsa_hierarchy_stale != 0)
+                setup();
+        },
+        op,
+        [&](int k, i32 live) {
+            failed(k);
+            if (orsa_hierarchy_stale != 0) {
+                EXPECT_EQ(mode, AllocFail::FromThereOn) << "point " << k;
+                ++marked;
+                whenMarked(k);
+                return;
+            }
+            asBefore(k);
+            EXPECT_EQ(orsa_counter, live) << "point " << k;
+        });
+}
+
+template <typename Setup, typename Op, typename Failed, typename AsBefore>
+int sweepRefreshOutOfMemory(AllocFail mode, Setup setup, Op op, Failed failed, AsBefore asBefore, int &marked)
+{
+    return sweepRefreshOutOfMemory(mode, setup, op, failed, asBefore, marked, [](int) {});
 }

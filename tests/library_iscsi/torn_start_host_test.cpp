@@ -20,14 +20,6 @@
 
 namespace {
 
-std::string lines(const std::vector<std::string> &ls)
-{
-    std::string s;
-    for (const std::string &l : ls)
-        s += l + "\n";
-    return s;
-}
-
 // Every line of text ends with its newline and has the comma count and the
 // location keys that the start-up validation wants.
 ::testing::AssertionResult EveryLineParses(const std::string &text, int commas)

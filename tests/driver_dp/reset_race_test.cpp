@@ -293,6 +293,18 @@ class ResetRaceTest : public CableTest {
     EXPECT_EQ(TAMSIL_LINK_TX_START, __atomic_load_n(&e.a->link_tx_pending, __ATOMIC_SEQ_CST));
   }
 
+  // The NetPolls paused, the link of `e` back while I/O runs, and its queue
+  // start taken by another context, held inside it until released: the
+  // polls are paused before the link comes back, and the other context
+  // takes the queue start after.
+  struct QueueStartTaken {
+    explicit QueueStartTaken(End& e) : other((linkComesBack(e), e.a)) {
+      EXPECT_TRUE(other.waitHeld()) << "the other context did not take the queue start";
+    }
+    PollsPaused paused;
+    Taker other;
+  };
+
   // Every transmit queue of `e` is stopped, for the driver and the kernel
   // (the last notice it had of the queue, if any, was a stop).
   static void txQueuesStopped(End& e) {
@@ -508,10 +520,7 @@ TEST_F(ResetRaceTest, QuiesceIOLeavesTheQueuesStoppedWhenAnotherContextIsStartin
   join(adapter::Gen::KS3);
   End& e = resetting();
   sayWaits(e);
-  PollsPaused paused;
-  linkComesBack(e);
-  Taker other(e.a);
-  EXPECT_TRUE(other.waitHeld()) << "the other context did not take the queue start";
+  QueueStartTaken taken(e);
   ClockHeld clock;
   std::atomic<bool> done{false};
   std::atomic<VMK_ReturnStatus> st{VMK_FAILURE};
@@ -521,14 +530,14 @@ TEST_F(ResetRaceTest, QuiesceIOLeavesTheQueuesStoppedWhenAnotherContextIsStartin
   });
   // The quiesce returns, or waits for the queue start under way.
   EXPECT_TRUE(vmktest::waitFor([&] { return done || waits("Quiesce I/O"); }));
-  other.release();
-  other.join();
+  taken.other.release();
+  taken.other.join();
   clock.release();
   kernel.join();
   EXPECT_EQ(VMK_OK, st.load());
   EXPECT_EQ(0u, vmktest::logCount("goes on with a Tx queue link action"));
   txQueuesStopped(e);
-  paused.resume();
+  taken.paused.resume();
   ASSERT_EQ(VMK_OK, e.ops().uplinkStartIO(e.cookie));
   ASSERT_TRUE(waitPosted(e, 64, true));
   bothWays(30);
@@ -545,10 +554,7 @@ TEST_F(ResetRaceTest, AnMTURebuildKeepsTheQueuesStoppedWhenAnotherContextIsStart
   End& e = resetting();
   ASSERT_TRUE(e.a->msix_enabled) << "the interrupt sync is the MSI-X path's";
   sayWaits(e);
-  PollsPaused paused;
-  linkComesBack(e);
-  Taker other(e.a);
-  EXPECT_TRUE(other.waitHeld()) << "the other context did not take the queue start";
+  QueueStartTaken taken(e);
   ClockHeld clock;
   // The rebuild past its queue stop, at its interrupt sync.
   Hold rebuilding("vmk_IntrSync");
@@ -562,8 +568,8 @@ TEST_F(ResetRaceTest, AnMTURebuildKeepsTheQueuesStoppedWhenAnotherContextIsStart
   // The rebuild goes past its queue stop, or waits for the queue start.
   EXPECT_TRUE(vmktest::waitFor([&] { return done || rebuilding.held() || waits("MTU change"); }));
   EXPECT_FALSE(rebuilding.held()) << "the rebuild stopped the queues under a queue start still under way";
-  other.release();
-  other.join();
+  taken.other.release();
+  taken.other.join();
   clock.release();
   EXPECT_TRUE(rebuilding.waitHeld());
   {
@@ -575,7 +581,7 @@ TEST_F(ResetRaceTest, AnMTURebuildKeepsTheQueuesStoppedWhenAnotherContextIsStart
   EXPECT_EQ(VMK_OK, st.load());
   EXPECT_EQ(0u, vmktest::logCount("goes on with a Tx queue link action"));
   EXPECT_FALSE(tamsil_isTxQueueStopped(e.a, 0));
-  paused.resume();
+  taken.paused.resume();
   ASSERT_EQ(VMK_OK, ends_[1].ops().uplinkMTUSet(ends_[1].cookie, 9000));
   ASSERT_TRUE(waitPosted(e, 8, true));
   ASSERT_TRUE(waitPosted(ends_[1], 8, true));
@@ -592,10 +598,7 @@ TEST_F(ResetRaceTest, AWorldBeingDestroyedStillWaitsForAQueueStartUnderWay) {
   join(adapter::Gen::KS3);
   End& e = resetting();
   sayWaits(e);
-  PollsPaused paused;
-  linkComesBack(e);
-  Taker other(e.a);
-  EXPECT_TRUE(other.waitHeld()) << "the other context did not take the queue start";
+  QueueStartTaken taken(e);
   gDyingWaiterLeft = false;
   Hold delaying("vmk_DelayUsecs");
   vmk_WorldID world = VMK_INVALID_WORLD_ID;
@@ -605,14 +608,14 @@ TEST_F(ResetRaceTest, AWorldBeingDestroyedStillWaitsForAQueueStartUnderWay) {
   EXPECT_TRUE(vmktest::waitFor([&] { return delaying.held() || gDyingWaiterLeft; }));
   EXPECT_TRUE(waits("Quiesce I/O"));
   EXPECT_FALSE(gDyingWaiterLeft) << "the dying world left its wait with the queue start under way";
-  other.release();
-  other.join();
+  taken.other.release();
+  taken.other.join();
   delaying.release();
   vmk_WorldWaitForDeath(world);
   EXPECT_TRUE(gDyingWaiterLeft);
   EXPECT_EQ(0u, gTakersWhenItLeft.load());
   EXPECT_EQ(0u, vmktest::logCount("goes on with a Tx queue link action"));
-  paused.resume();
+  taken.paused.resume();
   bothWays(70);
 }
 
@@ -646,10 +649,7 @@ TEST_F(ResetRaceTest, AQueueStartThatNeverEndsEndsTheWaitsWithALogLine) {
   }
   {
     SCOPED_TRACE("quiesce");
-    PollsPaused paused;
-    linkComesBack(e);
-    Taker other(e.a);
-    EXPECT_TRUE(other.waitHeld()) << "the other context did not take the queue start";
+    QueueStartTaken taken(e);
     std::atomic<bool> done{false};
     std::atomic<VMK_ReturnStatus> st{VMK_FAILURE};
     std::thread kernel([&] {
@@ -657,15 +657,15 @@ TEST_F(ResetRaceTest, AQueueStartThatNeverEndsEndsTheWaitsWithALogLine) {
       done = true;
     });
     EXPECT_TRUE(vmktest::waitFor([&] { return done.load(); })) << "the quiesce waits for ever";
-    if (!done) other.release();
+    if (!done) taken.other.release();
     kernel.join();
     EXPECT_EQ(VMK_OK, st.load());
     EXPECT_EQ(1u, vmktest::logCount("Quiesce I/O goes on with a Tx queue link action still under way"));
     EXPECT_FALSE(ioStarted(e));
     EXPECT_TRUE(tamsil_flagTest(e.a, TAMSIL_FLAG_IO_QUIESCED));
-    other.release();
-    other.join();
-    paused.resume();
+    taken.other.release();
+    taken.other.join();
+    taken.paused.resume();
     ASSERT_EQ(VMK_OK, e.ops().uplinkStartIO(e.cookie));
     ASSERT_TRUE(waitPosted(e, 64, true));
     bothWays(50);

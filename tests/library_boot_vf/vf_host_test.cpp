@@ -187,24 +187,10 @@ TEST_F(VfSettings, RefreshOutOfMemoryKeepsTheGroups)
         SCOPED_TRACE(allocFailName(mode));
         ASSERT_NO_FATAL_FAILURE(setup());
         int marked = 0;
-        int points = sweepAllocations(
-            mode,
-            [&] {
-                // A restore that could not put every group back.
-                if (orsa_hierarchy_stale != 0)
-                    setup();
-            },
-            [&] { EXPECT_EQ(ORSA_refresh_group(phba->tag), 0u); },
-            [&](int k, i32 live) {
-                EXPECT_EQ(last_code(), (u32)ORSA_STATUS_NO_MEMORY) << "point " << k;
-                if (orsa_hierarchy_stale != 0) {
-                    EXPECT_EQ(mode, AllocFail::FromThereOn) << "point " << k;
-                    ++marked;
-                    return;
-                }
-                EXPECT_EQ(subtreeText(phba), before) << "point " << k;
-                EXPECT_EQ(orsa_counter, live) << "point " << k;
-            });
+        int points = sweepRefreshOutOfMemory(
+            mode, setup, [&] { EXPECT_EQ(ORSA_refresh_group(phba->tag), 0u); },
+            [&](int k) { EXPECT_EQ(last_code(), (u32)ORSA_STATUS_NO_MEMORY) << "point " << k; },
+            [&](int k) { EXPECT_EQ(subtreeText(phba), before) << "point " << k; }, marked);
         EXPECT_GT(points, 20);
         EXPECT_EQ(last_code(), 0u);
         EXPECT_EQ(instances(phba, "NICLogicalHBA"), 2);

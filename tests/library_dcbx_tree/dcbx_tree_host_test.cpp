@@ -426,26 +426,14 @@ TEST_F(DcbxTree, RefreshOutOfMemoryKeepsTheGroups)
         SCOPED_TRACE(allocFailName(mode));
         ASSERT_NO_FATAL_FAILURE(setup());
         int marked = 0;
-        int points = sweepAllocations(
-            mode,
-            [&] {
-                // A restore that could not put every group back.
-                if (orsa_hierarchy_stale != 0)
-                    setup();
-            },
-            [&] { EXPECT_EQ(ORSA_refresh_group(a->tag), 0u); },
-            [&](int k, i32 live) {
-                EXPECT_EQ(last_code(), (u32)ORSA_STATUS_NO_MEMORY) << "point " << k;
-                if (orsa_hierarchy_stale != 0) {
-                    EXPECT_EQ(mode, AllocFail::FromThereOn) << "point " << k;
-                    ++marked;
-                    for (HmNode *g = get_first_instance(a, "ApplicationTLV"); g != nullptr; g = hm_next_instance(g))
-                        EXPECT_TRUE(HM_GROUP(g)->persistency_priority == 0 || HM_GROUP(g)->key_b != nullptr)
-                            << "a persistent group without its keys, point " << k;
-                    return;
-                }
-                EXPECT_EQ(subtreeText(a), before) << "point " << k;
-                EXPECT_EQ(orsa_counter, live) << "point " << k;
+        int points = sweepRefreshOutOfMemory(
+            mode, setup, [&] { EXPECT_EQ(ORSA_refresh_group(a->tag), 0u); },
+            [&](int k) { EXPECT_EQ(last_code(), (u32)ORSA_STATUS_NO_MEMORY) << "point " << k; },
+            [&](int k) { EXPECT_EQ(subtreeText(a), before) << "point " << k; }, marked,
+            [&](int k) {
+                for (HmNode *g = get_first_instance(a, "ApplicationTLV"); g != nullptr; g = hm_next_instance(g))
+                    EXPECT_TRUE(HM_GROUP(g)->persistency_priority == 0 || HM_GROUP(g)->key_b != nullptr)
+                        << "a persistent group without its keys, point " << k;
             });
         EXPECT_GT(points, 20);
         EXPECT_EQ(last_code(), 0u);
@@ -530,4 +518,4 @@ TEST_F(DcbxTree, ActionsOutOfMemoryLeaveTreeAndAdapterAsTheyWere)
     orsa_hierarchy_stale = 0;
 }
 
-} // namespace
+}  // namespace

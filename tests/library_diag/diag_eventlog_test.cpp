@@ -188,24 +188,13 @@ TEST_F(EventLog, RefreshOutOfMemoryKeepsTheEntries) {
       ASSERT_NO_FATAL_FAILURE(setup());
       Outcome o{};
       int marked = 0;
-      int points = sweepAllocations(
-          mode,
-          [&] {
-              if (orsa_hierarchy_stale != 0)
-                  setup();
-          },
-          [&] { o = run(log, "RefreshEventLog", {}); },
-          [&](int k, i32 live) {
+      int points = sweepRefreshOutOfMemory(
+          mode, setup, [&] { o = run(log, "RefreshEventLog", {}); },
+          [&](int k) {
               EXPECT_EQ(o.rc, (u32)ORSA_STATUS_NO_MEMORY) << "point " << k;
               EXPECT_EQ(o.status, (u32)ORSA_STATUS_NO_MEMORY) << "point " << k;
-              if (orsa_hierarchy_stale != 0) {
-                  EXPECT_EQ(mode, AllocFail::FromThereOn) << "point " << k;
-                  ++marked;
-                  return;
-              }
-              EXPECT_EQ(subtreeText(log), before) << "point " << k;
-              EXPECT_EQ(orsa_counter, live) << "point " << k;
-          });
+          },
+          [&](int k) { EXPECT_EQ(subtreeText(log), before) << "point " << k; }, marked);
       EXPECT_GT(points, 20);
       EXPECT_EQ(o.rc, 0u);
       EXPECT_EQ(entries(kKs3).size(), 7u);

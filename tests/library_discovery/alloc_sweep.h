@@ -5,6 +5,10 @@
 
 #include <string>
 
+#include <gtest/gtest.h>
+
+#include "backend/orsa_gateway.h"
+#include "backend/orsa_identity.h"
 #include "tree/hm_engine.h"
 #include "tree/hm_log.h"
 
@@ -88,4 +92,73 @@ int sweepAllocations(Prepare prepare, Op op, Check check, int limit = 20000)
 template <typename Op, typename Check> int sweepAllocations(Op op, Check check, int limit = 20000)
 {
     return sweepAllocations([] {}, op, check, limit);
+}
+
+// A group refresh run out of memory at every point in one failure mode.
+// Each failed point answers 16 (failed(k) checks how the caller sees it)
+// and either leaves the group as shown (asBefore(k)) with no block more,
+// or, only where memory stays short and the restore could not put the
+// group back, marks the tree for a rebuild (whenMarked(k) checks what a
+// marked tree still holds). A point after a marked one starts from
+// setup again. Returns the number of points; marked counts the marked ones.
+template <typename Setup, typename Op, typename Failed, typename AsBefore, typename WhenMarked>
+int sweepRefreshOutOfMemory(AllocFail mode, Setup setup, Op op, Failed failed, AsBefore asBefore, int &marked,
+                            WhenMarked whenMarked)
+{
+    marked = 0;
+    return sweepAllocations(
+        mode,
+        [&] {
+            // A restore that could not put every group back.
+            if (orsa_hierarchy_stale != 0)
+                setup();
+        },
+        op,
+        [&](int k, i32 live) {
+            failed(k);
+            if (orsa_hierarchy_stale != 0) {
+                EXPECT_EQ(mode, AllocFail::FromThereOn) << "point " << k;
+                ++marked;
+                whenMarked(k);
+                return;
+            }
+            asBefore(k);
+            EXPECT_EQ(orsa_counter, live) << "point " << k;
+        });
+}
+
+template <typename Setup, typename Op, typename Failed, typename AsBefore>
+int sweepRefreshOutOfMemory(AllocFail mode, Setup setup, Op op, Failed failed, AsBefore asBefore, int &marked)
+{
+    return sweepRefreshOutOfMemory(mode, setup, op, failed, asBefore, marked, [](int) {});
+}
+
+// A failed point of an operation that sends the adapter one set-profile
+// command and then asks it whether it needs a reset. Before the command
+// went: 16 (rc the answer, code the last status), the tree as shown
+// (shown() now against before), not marked, no block more; returns false. After it: the reset query that could not
+// be sent leaves the adapter's reboot status unknown, which is what the
+// answer says (1), and marks the tree; a query sent gives the adapter's
+// answer, 0 and its reboot code (took says what the adapter took); returns
+// true.
+template <typename Shown> bool setProfileWent(int k, u32 rc, u32 code, bool went, bool queried, Shown shown,
+                                              const std::string &before, i32 live, u32 reboot, const char *took)
+{
+    if (!went) {
+        EXPECT_EQ(rc, (u32)ORSA_STATUS_NO_MEMORY) << "point " << k;
+        EXPECT_EQ(code, (u32)ORSA_STATUS_NO_MEMORY) << "point " << k;
+        EXPECT_EQ(shown(), before) << "point " << k;
+        EXPECT_EQ(orsa_hierarchy_stale, 0) << "point " << k;
+        EXPECT_EQ(orsa_counter, live) << "point " << k;
+        return false;
+    }
+    if (!queried) {
+        EXPECT_EQ(rc, 1u) << "point " << k;
+        EXPECT_EQ(code, (u32)ORSA_STATUS_RESET_NEEDED_FAILED) << "point " << k;
+        EXPECT_EQ(orsa_hierarchy_stale, 1) << "point " << k;
+    } else {
+        EXPECT_EQ(rc, 0u) << took << ", point " << k;
+        EXPECT_EQ(code, reboot) << "point " << k;
+    }
+    return true;
 }

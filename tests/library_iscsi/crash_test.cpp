@@ -25,14 +25,6 @@ extern "C" int rename(const char *from, const char *to)
 
 namespace {
 
-std::string lines(const std::vector<std::string> &ls)
-{
-    std::string s;
-    for (const std::string &l : ls)
-        s += l + "\n";
-    return s;
-}
-
 class Crash : public IscsiTree {};
 
 TEST_F(Crash, BetweenTheStagingWriteAndTheRenameTheOldFileStaysWhole)

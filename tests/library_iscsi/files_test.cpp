@@ -17,14 +17,6 @@
 
 namespace {
 
-std::string lines(const std::vector<std::string> &ls)
-{
-    std::string s;
-    for (const std::string &l : ls)
-        s += l + "\n";
-    return s;
-}
-
 class Files : public IscsiTree {};
 
 TEST_F(Files, AddTargetWritesOneLineWithTheInitiatorsOptions)

@@ -43,6 +43,15 @@ inline bool file_exists(const std::string &path)
 }
 
 // Joins fields with ",".
+// A file's text from its lines, each ended by a newline.
+inline std::string lines(const std::vector<std::string> &ls)
+{
+    std::string s;
+    for (const std::string &l : ls)
+        s += l + "\n";
+    return s;
+}
+
 inline std::string join(const std::vector<std::string> &fields)
 {
     std::string s;

@@ -10,14 +10,6 @@
 
 namespace {
 
-std::string lines(const std::vector<std::string> &ls)
-{
-    std::string s;
-    for (const std::string &l : ls)
-        s += l + "\n";
-    return s;
-}
-
 // An intr_logopts.txt line with the four digest settings given.
 std::string options_line(const char *key, const char *hd, const char *hp, const char *dd, const char *dp,
                          const char *chap_param = "Prohibited")

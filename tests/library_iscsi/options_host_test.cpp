@@ -15,14 +15,6 @@
 
 namespace {
 
-std::string lines(const std::vector<std::string> &ls)
-{
-    std::string s;
-    for (const std::string &l : ls)
-        s += l + "\n";
-    return s;
-}
-
 class OptionsHost : public DiscoveryHost {
 protected:
     void SetUp() override

@@ -25,14 +25,6 @@
 
 namespace {
 
-std::string lines(const std::vector<std::string> &ls)
-{
-    std::string s;
-    for (const std::string &l : ls)
-        s += l + "\n";
-    return s;
-}
-
 struct Faults {
     std::string path;
     int ftruncate_err = 0;

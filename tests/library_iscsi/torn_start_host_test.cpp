@@ -16,17 +16,10 @@
 #include "iscsi/iscsi_persist.h"
 #include "iscsi/iscsi_targets.h"
 #include "iscsi_tree.h"
+#include "personality_fixture.h"
 #include "tree/hm_log.h"
 
 namespace {
-
-std::string lines(const std::vector<std::string> &ls)
-{
-    std::string s;
-    for (const std::string &l : ls)
-        s += l + "\n";
-    return s;
-}
 
 // Every line of text ends with its newline and has the comma count and the
 // location keys that the start-up validation wants.
@@ -66,18 +59,6 @@ protected:
         EXPECT_EQ(system("rm -rf /scratch/ferrosul/orsa/*.txt /scratch/ferrosul/orsa/liborsa.conf"), 0);
     }
     static HmNode *Lhba() { return group(ctrl(0), "iSCSIPhysicalHBA0/LogicalHBA0"); }
-    // Runs an action as a client does.
-    static u32 Run(HmNode *g, const char *action, const std::vector<std::string> &params)
-    {
-        u32 tag = 0;
-        if (g == nullptr || ORSA_get_node_tag(g->tag, action, &tag, HM_KIND_ACTION) != 0)
-            return 0xFFFF;
-        HmValueSlot slots[HM_MAX_PARAMS];
-        memset(slots, ORSA_PARAM_NOT_GIVEN, sizeof slots);
-        for (size_t i = 0; i < params.size() && i < HM_MAX_PARAMS; i++)
-            snprintf(slots[i], sizeof slots[i], "%s", params[i].c_str());
-        return ORSA_do_action(g->tag, tag, slots, nullptr);
-    }
     static int Stps() { return instances(group(Lhba(), "Discovery"), "SendTargetPortal"); }
 
     i32 level_ = 0;
@@ -138,7 +119,7 @@ TEST_F(TornStart, ALastLineWithoutItsNewlineIsEndedWhenItParsesAndCutOffWhenNot)
     EXPECT_EQ(log.find("corrupted. So deleting it."), std::string::npos) << log;
 
     // A target added now starts a line of its own: every line parses.
-    EXPECT_EQ(Run(Lhba(), "AddTarget", {"iqn.2026-01.emu:added", "192.0.2.14"}), 0u);
+    EXPECT_EQ(act(Lhba(), "AddTarget", {"iqn.2026-01.emu:added", "192.0.2.14"}), 0u);
     EXPECT_NE(find_target(Lhba(), "iqn.2026-01.emu:added"), nullptr);
     const std::string after = read_file(ORSA_SAVETGT_FILE);
     EXPECT_EQ(after.substr(0, tgt_whole.size() + edited.size() + 1), tgt_whole + edited + "\n");

@@ -511,23 +511,10 @@ TEST_F(Isns, OutOfMemoryLeavesTreeAndAdapterAsTheyWere)
             ASSERT_EQ(raw_write(p.a, p.fn, Block{0x10, name(p.fn), 1, {v4(192, 0, 2, 80, 3205)}}), 0u);
         };
         ASSERT_NO_FATAL_FAILURE(behind());
-        points = sweepAllocations(
-            mode,
-            [&] {
-                if (orsa_hierarchy_stale != 0)
-                    behind();
-            },
-            [&] { EXPECT_EQ(ORSA_refresh_group(g->tag), 0u); },
-            [&](int k, i32 live) {
-                EXPECT_EQ(last_code(), (u32)ORSA_STATUS_NO_MEMORY) << "point " << k;
-                if (orsa_hierarchy_stale != 0) {
-                    EXPECT_EQ(mode, AllocFail::FromThereOn) << "point " << k;
-                    ++marked;
-                    return;
-                }
-                EXPECT_EQ(subtreeText(g), before) << "point " << k;
-                EXPECT_EQ(orsa_counter, live) << "point " << k;
-            });
+        points = sweepRefreshOutOfMemory(
+            mode, behind, [&] { EXPECT_EQ(ORSA_refresh_group(g->tag), 0u); },
+            [&](int k) { EXPECT_EQ(last_code(), (u32)ORSA_STATUS_NO_MEMORY) << "point " << k; },
+            [&](int k) { EXPECT_EQ(subtreeText(g), before) << "point " << k; }, marked);
         EXPECT_GT(points, 5);
         EXPECT_EQ(last_code(), 0u) << last_text();
         EXPECT_EQ(servers(g), "0=192.0.2.80:3205");

@@ -404,26 +404,10 @@ TEST_F(Multichannel, ConfigureOutOfMemoryAnswersWhatTheAdapterTook)
             [&](int k, i32 live) {
                 const size_t sent_now = sent(165).size() - sets;
                 ASSERT_LE(sent_now, 1u) << "point " << k;
-                if (sent_now == 0) {
-                    EXPECT_EQ(rc, (u32)ORSA_STATUS_NO_MEMORY) << "point " << k;
-                    EXPECT_EQ(last_code(), (u32)ORSA_STATUS_NO_MEMORY) << "point " << k;
-                    EXPECT_EQ(shown(), before) << "point " << k;
-                    EXPECT_EQ(orsa_hierarchy_stale, 0) << "point " << k;
-                    EXPECT_EQ(orsa_counter, live) << "point " << k;
+                if (!setProfileWent(k, rc, last_code(), sent_now != 0, sent(84).size() != queries, shown, before, live,
+                                    (u32)ORSA_STATUS_MC_REBOOT, "the adapter took the new mode"))
                     return;
-                }
                 ++taken;
-                if (sent(84).size() == queries) {
-                    // The reset query could not be sent: the adapter's
-                    // reboot status is not known, and the failed query is
-                    // what the answer says.
-                    EXPECT_EQ(rc, 1u) << "point " << k;
-                    EXPECT_EQ(last_code(), (u32)ORSA_STATUS_RESET_NEEDED_FAILED) << "point " << k;
-                    EXPECT_EQ(orsa_hierarchy_stale, 1) << "point " << k;
-                } else {
-                    EXPECT_EQ(rc, 0u) << "the adapter took the new mode, point " << k;
-                    EXPECT_EQ(last_code(), (u32)ORSA_STATUS_MC_REBOOT) << "point " << k;
-                }
                 if (orsa_hierarchy_stale == 0) {
                     ++rebuilt;
                     EXPECT_EQ(shown(), fresh) << "neither rebuilt nor marked for a rebuild, point " << k;

@@ -330,23 +330,10 @@ TEST_F(SaveCases, OutOfMemoryAnswersWhatTheAdapterTook)
                 // The save's request is the first set-profile command; the
                 // channel settings carried over go out the same way after it.
                 const size_t sent_now = sent(1, 165).size() - saves;
-                if (sent_now == 0) {
-                    EXPECT_EQ(rc, (u32)ORSA_STATUS_NO_MEMORY) << "point " << k;
-                    EXPECT_EQ(last_code(), (u32)ORSA_STATUS_NO_MEMORY) << "point " << k;
-                    EXPECT_EQ(shown(), before) << "point " << k;
-                    EXPECT_EQ(orsa_hierarchy_stale, 0) << "point " << k;
-                    EXPECT_EQ(orsa_counter, live) << "point " << k;
+                if (!setProfileWent(k, rc, last_code(), sent_now != 0, sent(1, 84).size() != queries, shown, before,
+                                    live, reboot, "the adapter took the profile"))
                     return;
-                }
                 ++taken;
-                if (sent(1, 84).size() == queries) {
-                    EXPECT_EQ(rc, 1u) << "point " << k;
-                    EXPECT_EQ(last_code(), (u32)ORSA_STATUS_RESET_NEEDED_FAILED) << "point " << k;
-                    EXPECT_EQ(orsa_hierarchy_stale, 1) << "point " << k;
-                } else {
-                    EXPECT_EQ(rc, 0u) << "the adapter took the profile, point " << k;
-                    EXPECT_EQ(last_code(), reboot) << "point " << k;
-                }
                 if (orsa_hierarchy_stale == 0) {
                     ADD_FAILURE() << "an allocation failed after the save went, and the tree is not marked, point "
                                   << k;

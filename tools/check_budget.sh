@@ -13,12 +13,15 @@ verdict() {
   local out rc
   out=$(
     jobs=2
+    # The clock stands still, so that a second that passes on a loaded
+    # machine does not move the total past the figure the verdict is about.
+    date() { echo 2000000000; }
     # shellcheck source=../scripts/lib/stages.sh
     . "$repo/scripts/lib/stages.sh"
     stage_names=(install-deps "build x64" "build i386-asan" "tests i386-asan" benchmarks)
     stage_secs=(51 454 757 552 108)
     stage_marks=("" "" "" "" "")
-    run_start=$(($(date +%s) - $1))
+    run_start=$((2000000000 - $1))
     check_budget 2>&1
   )
   rc=$?

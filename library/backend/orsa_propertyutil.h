@@ -63,15 +63,6 @@ bool orsa_keep_ran_short(const OrsaKeep *keep);
 u32 orsa_keep_restore(OrsaKeep *keep);
 void orsa_keep_drop(OrsaKeep *keep);
 
-/* Runs an operation whose failures leave the tree as it was: a failure
- * that an allocation failing on the way caused answers 16 with its status,
- * not the operation's own failure status. */
-template <typename Run> u32 orsa_memory_first(const Run &run)
-{
-    const u32 failures = orsa_dmalloc_failures;
-    u32 rc = run();
-    return rc != 0 && orsa_dmalloc_failures != failures ? orsa_set_status(ORSA_STATUS_NO_MEMORY) : rc;
-}
 
 /* A change sent to the adapter runs as run(&taken), taken set once the
  * adapter has the change: before that, a failure that a failed allocation
@@ -83,6 +74,14 @@ template <typename Run> u32 orsa_memory_first_until_taken(const Run &run)
     bool taken = false;
     u32 rc = run(&taken);
     return !taken && rc != 0 && orsa_dmalloc_failures != failures ? orsa_set_status(ORSA_STATUS_NO_MEMORY) : rc;
+}
+
+/* Runs an operation whose failures leave the tree as it was: a failure
+ * that an allocation failing on the way caused answers 16 with its status,
+ * not the operation's own failure status. */
+template <typename Run> u32 orsa_memory_first(const Run &run)
+{
+    return orsa_memory_first_until_taken([&](bool *) { return run(); });
 }
 
 /* The adapter took a change that the tree could not be brought to show for

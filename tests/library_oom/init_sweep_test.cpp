@@ -63,12 +63,17 @@ TEST_P(InitSweep, InitBuildsTheWholeTreeOrFailsWithNoMemory)
                     ADD_FAILURE() << (persistent ? "every allocation from " : "allocation ") << k << ": " << what;
                 sound = sound && ok;
             };
+            // A state check: its message, a diff of two whole trees, is made
+            // only when it fails.
+            auto check_state = [&](bool ok, const std::string &what, const oom::State &want, const oom::State &got) {
+                if (!ok)
+                    check(false, what + oom::diff(want, got));
+            };
             check(hit, "the start made fewer allocations than a clean one");
             const u32 code = oom::last_code();
             if (rc == 0) {
                 oom::State got = oom::state_now(moving);
-                check(oom::same(want, got),
-                      "answered 0 with another tree than a clean start's:" + oom::diff(want, got));
+                check_state(oom::same(want, got), "answered 0 with another tree than a clean start's:", want, got);
                 ORSA_exit();
             } else {
                 check(code == ORSA_STATUS_NO_MEMORY, "answered " + std::to_string(rc) + " with status " +
@@ -80,7 +85,7 @@ TEST_P(InitSweep, InitBuildsTheWholeTreeOrFailsWithNoMemory)
                 oom::State got = oom::state_now(moving), was = before;
                 was.files.erase(kStagedProfiles);
                 got.files.erase(kStagedProfiles);
-                check(oom::same(was, got), "the library's files changed:" + oom::diff(was, got));
+                check_state(oom::same(was, got), "the library's files changed:", was, got);
             }
             check(orsa_counter == blocks_, std::to_string(orsa_counter - blocks_) + " blocks left");
             if (rc != 0) {
@@ -89,7 +94,7 @@ TEST_P(InitSweep, InitBuildsTheWholeTreeOrFailsWithNoMemory)
                 check(again == 0, "the next start answered " + std::to_string(again));
                 if (again == 0) {
                     oom::State got = oom::state_now(moving);
-                    check(oom::same(want, got), "the next start built another tree:" + oom::diff(want, got));
+                    check_state(oom::same(want, got), "the next start built another tree:", want, got);
                     ORSA_exit();
                 }
                 check(orsa_counter == blocks_, "the next start left blocks");

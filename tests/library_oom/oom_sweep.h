@@ -10,6 +10,7 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -63,40 +64,51 @@ inline std::string path_of(const HmNode *n)
     return path.empty() ? "/" : path;
 }
 
-inline void walk(const HmNode *group, const std::string &path, const Volatile &skip, std::vector<std::string> *out,
-                 std::map<u32, std::string> *priorities)
+// A line per node under group, whose own path is path[0, len). The sweeps
+// take a snapshot of the whole tree (thousands of nodes) several times at
+// every point, so a line is printed in one go into a buffer, not made of
+// string temporaries: in the sanitizer flavours, under the 32-bit
+// emulator, the snapshots were most of a sweep's time.
+inline void walk(const HmNode *group, char *path, size_t len, size_t cap, const Volatile &skip,
+                 std::vector<std::string> *out, std::map<u32, std::string> *priorities)
 {
     const HmGroup *g = HM_GROUP(group);
+    char line[8192];
     for (const HmNode *c = g->first_child; c != nullptr && c != group; c = c->next) {
-        std::string p = path + "/" + label_of(c);
-        std::string line = p + " kind " + std::to_string(c->kind) + " tag " + std::to_string(c->tag);
+        char label[HM_NAME_SIZE] = "";
+        hm_node_label(c, label);
+        int n = snprintf(path + len, cap - len, "/%s", label);
+        ASSERT_TRUE(n > 0 && len + n < cap) << "a path longer than " << cap << ": " << path;
+        const size_t plen = len + n;
+        int at = snprintf(line, sizeof line, "%s kind %u tag %u", path, c->kind, c->tag);
+        const char *tail = "";
+        std::string target;
         if (c->body == nullptr) {
-            out->push_back(line + " (no body)");
-            continue;
-        }
-        switch (c->kind) {
-        case HM_KIND_PROPERTY:
-            out->push_back(skip.count(p) != 0 ? line : line + " = " + HM_PROPERTY(c)->value);
-            break;
-        case HM_KIND_LINK:
-            out->push_back(line + " -> " + path_of(HM_LINK(c)->target));
+            tail = " (no body)";
+        } else if (c->kind == HM_KIND_PROPERTY) {
+            if (skip.empty() || skip.count(path) == 0)
+                at += snprintf(line + at, sizeof line - at, " = %.*s", HM_VALUE_SIZE, HM_PROPERTY(c)->value);
+        } else if (c->kind == HM_KIND_LINK) {
+            target = path_of(HM_LINK(c)->target);
+            at += snprintf(line + at, sizeof line - at, " -> %s", target.c_str());
             if (HM_LINK(c)->persistency_priority != 0)
-                (*priorities)[HM_LINK(c)->persistency_priority] = p;
-            break;
-        case HM_KIND_GROUP: {
+                (*priorities)[HM_LINK(c)->persistency_priority] = path;
+        } else if (c->kind == HM_KIND_GROUP) {
             const HmGroup *cg = HM_GROUP(c);
-            line += " keys " + std::to_string(cg->key_a != nullptr ? cg->key_a->tag : HM_TAG_NONE) + "," +
-                    std::to_string(cg->key_b != nullptr ? cg->key_b->tag : HM_TAG_NONE) +
-                    (cg->persistency_priority != 0 ? " persistent" : "");
+            at += snprintf(line + at, sizeof line - at, " keys %u,%u%s",
+                           cg->key_a != nullptr ? cg->key_a->tag : HM_TAG_NONE,
+                           cg->key_b != nullptr ? cg->key_b->tag : HM_TAG_NONE,
+                           cg->persistency_priority != 0 ? " persistent" : "");
             if (cg->persistency_priority != 0)
-                (*priorities)[cg->persistency_priority] = p;
-            out->push_back(line);
-            walk(c, p, skip, out, priorities);
-            break;
+                (*priorities)[cg->persistency_priority] = path;
         }
-        default:
-            out->push_back(line);
-        }
+        ASSERT_LT((size_t)at, sizeof line) << "a node's line longer than the buffer: " << path;
+        out->emplace_back(line, (size_t)at);
+        if (*tail != '\0')
+            out->back().append(tail);
+        else if (c->body != nullptr && c->kind == HM_KIND_GROUP)
+            walk(c, path, plen, cap, skip, out, priorities);
+        path[len] = '\0';
     }
 }
 
@@ -145,8 +157,10 @@ inline State state_now(const Volatile &skip)
 {
     State s;
     std::map<u32, std::string> priorities;
-    if (orsa_hierarchy_count > 0 && ROOT.body != nullptr)
-        walk(&ROOT, "", skip, &s.tree, &priorities);
+    if (orsa_hierarchy_count > 0 && ROOT.body != nullptr) {
+        char path[4096] = "";
+        walk(&ROOT, path, 0, sizeof path, skip, &s.tree, &priorities);
+    }
     for (const auto &p : priorities)
         s.persistent.push_back(p.second);
     s.files = library_files();

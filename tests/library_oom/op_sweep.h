@@ -208,6 +208,13 @@ protected:
                     ADD_FAILURE() << row.name << ", allocation " << k << ": " << what;
                 sound = sound && ok;
             };
+            // A state check: its message, a diff of two whole trees, is made
+            // only when it fails (made at every point, it was most of a
+            // sweep's time).
+            auto check_state = [&](bool ok, const std::string &what, const oom::State &want, const oom::State &got) {
+                if (!ok)
+                    check(false, what + oom::diff(want, got));
+            };
             check(hit, "the call made fewer allocations than the clean run");
             oom::Outcome o = oom::outcome(row, rc);
             check(o.told_right, o.what + ": not a success, nor the no-memory status");
@@ -234,8 +241,8 @@ protected:
                 check(!again.failed && again.told_right, "the retry " + again.what);
                 got = oom::state_now(moving);
             }
-            check(marked ? oom::same_but_tags(want_after, got) : oom::same(want_after, got),
-                  "the tree or files differ from a clean run's:" + oom::diff(want_after, got));
+            check_state(marked ? oom::same_but_tags(want_after, got) : oom::same(want_after, got),
+                        "the tree or files differ from a clean run's:", want_after, got);
             if (row.observe) {
                 std::string seen = row.observe();
                 check(seen == observed_after,
@@ -247,8 +254,8 @@ protected:
             // shows here after the retry).
             if (ORSA_init() == 0) {
                 got = oom::state_now(moving);
-                check(oom::same(want_restart, got),
-                      "the next start shows other adapters than after a clean run:" + oom::diff(want_restart, got));
+                check_state(oom::same(want_restart, got),
+                            "the next start shows other adapters than after a clean run:", want_restart, got);
                 close();
             } else {
                 check(false, "the next start failed");

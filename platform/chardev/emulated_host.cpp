@@ -582,6 +582,11 @@ std::vector<LoggedIoctl> EmulatedHost::log() const {
   return log_;
 }
 
+void EmulatedHost::forEachLogged(const std::function<void(const LoggedIoctl&)>& f) const {
+  std::lock_guard<std::recursive_mutex> g(mu_);
+  for (const LoggedIoctl& l : log_) f(l);
+}
+
 void EmulatedHost::clearLog() {
   std::lock_guard<std::recursive_mutex> g(mu_);
   log_.clear();

@@ -119,6 +119,10 @@ class EmulatedHost {
 
   // ---- what tests look at ----
   std::vector<LoggedIoctl> log() const;
+  // Each logged ioctl to f, oldest first, without a copy of the log: for a
+  // test that looks at it again and again (a sweep of many points), where
+  // copies of a log that keeps growing were most of its time.
+  void forEachLogged(const std::function<void(const LoggedIoctl&)>& f) const;
   void clearLog();
   size_t openDescriptors() const;
   unsigned opens(Dev dev) const;

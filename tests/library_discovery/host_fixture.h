@@ -125,15 +125,15 @@ protected:
     std::vector<std::vector<u8>> sent(u8 subsystem, u8 opcode) const
     {
         std::vector<std::vector<u8>> out;
-        for (const chardev::LoggedIoctl &l : host_->log()) {
+        host_->forEachLogged([&](const chardev::LoggedIoctl &l) {
             bool nic = l.dev == chardev::Dev::Nic;
             if (l.request != (nic ? ORSA_NIC_IOCTL_PASSTHRU : ORSA_ISCSI_IOCTL_PASSTHRU))
-                continue;
+                return;
             size_t at = nic ? 21 : 0;
             const std::vector<u8> &b = l.bytes;
             if (at + 16 <= b.size() && b[at] == opcode && b[at + 1] == subsystem)
                 out.emplace_back(b.begin() + (long)at + 16, b.end());
-        }
+        });
         return out;
     }
 

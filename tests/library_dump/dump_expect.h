@@ -153,7 +153,15 @@ inline uint32_t patternWord(uint32_t segment, uint32_t instance, uint32_t p) {
 }
 inline std::vector<uint8_t> pattern(uint32_t segment, uint32_t instance, uint32_t length) {
   std::vector<uint8_t> v(length);
-  for (uint32_t p = 0; p < length; ++p) v[p] = static_cast<uint8_t>(patternWord(segment, instance, p & ~3u) >> (8 * (p & 3)));
+  // A word at a time: the dump tests make megabytes of it, unoptimised in
+  // the sanitizer flavours.
+  uint8_t* d = v.data();
+  for (uint32_t p = 0; p < length; p += 4) {
+    const uint32_t w = patternWord(segment, instance, p);
+    const uint8_t bytes[4] = {static_cast<uint8_t>(w), static_cast<uint8_t>(w >> 8), static_cast<uint8_t>(w >> 16),
+                              static_cast<uint8_t>(w >> 24)};
+    memcpy(d + p, bytes, length - p < 4 ? length - p : 4);
+  }
   return v;
 }
 

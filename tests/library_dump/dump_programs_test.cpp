@@ -204,9 +204,18 @@ TEST(DumpPrograms, EachChunkWritesAtMostWhatWasAskedAndTheContentItNames) {
         if (a.length == std::min(r.seg_len - a.offset, ORSA_COREDUMP_CHUNK)) {
           EXPECT_EQ(res.length, std::min(a.length, have)) << "a whole chunk writes what the instance holds there";
         }
-        for (uint32_t k = 0; k < res.length; ++k)
+        // The first byte that differs, asserted once (an assertion per byte
+        // was most of this test's time in the sanitizer flavours).
+        uint32_t k = 0;
+        while (k < res.length && out[k] == want[a.offset + k]) ++k;
+        if (k < res.length) {
           ASSERT_EQ(out[k], want[a.offset + k]) << "byte " << a.offset + k;
-        for (uint32_t k = res.length; k < out.size(); ++k) ASSERT_EQ(out[k], 0xEE) << "written past its length at " << k;
+        }
+        k = res.length;
+        while (k < out.size() && out[k] == 0xEE) ++k;
+        if (k < out.size()) {
+          ASSERT_EQ(out[k], 0xEE) << "written past its length at " << k;
+        }
       }
     }
   }

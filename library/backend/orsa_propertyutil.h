@@ -63,7 +63,6 @@ bool orsa_keep_ran_short(const OrsaKeep *keep);
 u32 orsa_keep_restore(OrsaKeep *keep);
 void orsa_keep_drop(OrsaKeep *keep);
 
-
 /* A change sent to the adapter runs as run(&taken), taken set once the
  * adapter has the change: before that, a failure that a failed allocation
  * caused answers 16 (nothing was changed); after it, the answer is the

@@ -326,16 +326,14 @@ struct Taken {
             ORSA_drop_channel_keep(&channels);
             return true;
         }
+        // Every port's keep was taken at one time: one tells for all.
         const bool shown = !orsa_keep_ran_short(&ports);
-        if (shown) {
+        if (shown)
             orsa_keep_drop(&ports);
-            // Every port's keep was taken at one time: one tells for all.
-            ORSA_end_channel_keep(&channels, 0);
-            return true;
-        }
-        orsa_keep_restore(&ports);
+        else
+            orsa_keep_restore(&ports);
         ORSA_end_channel_keep(&channels, 0);
-        return false;
+        return shown;
     }
 };
 

@@ -487,16 +487,11 @@ TEST_F(DcbxTree, ActionsOutOfMemoryLeaveTreeAndAdapterAsTheyWere)
             int points = sweepAllocations(
                 mode, start, [&] { rc = run(a, c.what, c.params); },
                 [&](int k, i32 live) {
-                    if (rc == 0) {
-                        // Memory that stays short: the entries could not be
-                        // given back either. The adapter keeps the entry,
-                        // the answer says it was added, and the tree is
-                        // marked for the rebuild that shows it.
+                    // Memory that stays short: the entries could not be given
+                    // back either, and the adapter keeps the entry.
+                    if (keptWithTreeMarked(mode, k, rc, last_code(),
+                                           [&] { EXPECT_EQ(held(), held_after) << "point " << k; })) {
                         ++kept;
-                        EXPECT_EQ(mode, AllocFail::FromThereOn) << "point " << k;
-                        EXPECT_EQ(last_code(), 0u) << "point " << k;
-                        EXPECT_EQ(held(), held_after) << "point " << k;
-                        EXPECT_EQ(orsa_hierarchy_stale, 1) << "point " << k;
                         return;
                     }
                     EXPECT_EQ(rc, (u32)ORSA_STATUS_NO_MEMORY) << "point " << k;

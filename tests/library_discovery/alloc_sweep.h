@@ -133,6 +133,23 @@ int sweepRefreshOutOfMemory(AllocFail mode, Setup setup, Op op, Failed failed, A
     return sweepRefreshOutOfMemory(mode, setup, op, failed, asBefore, marked, [](int) {});
 }
 
+// A point of a change whose undo could not be sent either (memory short
+// from there on): the adapter keeps the change, the answer says it was
+// made (rc 0, code the last status 0), and the tree is marked for the
+// rebuild that shows it; adapterKept() checks what the adapter holds.
+// False, with nothing checked, for a point that answered a failure.
+template <typename AdapterKept>
+bool keptWithTreeMarked(AllocFail mode, int k, u32 rc, u32 code, AdapterKept adapterKept)
+{
+    if (rc != 0)
+        return false;
+    EXPECT_EQ(mode, AllocFail::FromThereOn) << "point " << k;
+    EXPECT_EQ(code, 0u) << "point " << k;
+    adapterKept();
+    EXPECT_EQ(orsa_hierarchy_stale, 1) << "point " << k;
+    return true;
+}
+
 // A failed point of an operation that sends the adapter one set-profile
 // command and then asks it whether it needs a reset. Before the command
 // went: 16 (rc the answer, code the last status), the tree as shown

@@ -478,16 +478,11 @@ TEST_F(Isns, OutOfMemoryLeavesTreeAndAdapterAsTheyWere)
                 rc = run(g, "ConfigureiSNSServer", {"192.0.2.70", "3301"});
             },
             [&](int k, i32 live) {
-                if (rc == 0) {
-                    // Memory that stays short: the old server could not be
-                    // given back either. The adapter keeps the new one, the
-                    // answer says so, and the tree is marked for the rebuild
-                    // that shows it.
+                // Memory that stays short: the old server could not be given
+                // back either, and the adapter keeps the new one.
+                if (keptWithTreeMarked(mode, k, rc, last_code(),
+                                       [&] { EXPECT_NE(held(p.a, p.fn), held_before) << "point " << k; })) {
                     ++kept;
-                    EXPECT_EQ(mode, AllocFail::FromThereOn) << "point " << k;
-                    EXPECT_EQ(last_code(), 0u) << "point " << k;
-                    EXPECT_NE(held(p.a, p.fn), held_before) << "point " << k;
-                    EXPECT_EQ(orsa_hierarchy_stale, 1) << "point " << k;
                     return;
                 }
                 EXPECT_EQ(rc, (u32)ORSA_STATUS_NO_MEMORY) << "point " << k;

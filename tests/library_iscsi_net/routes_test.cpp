@@ -438,16 +438,11 @@ TEST_F(Routes, OutOfMemoryLeavesTablesAndAdapterAsTheyWere)
             points = sweepAllocations(
                 mode, start, [&] { rc = cs.change(); },
                 [&](int k, i32 live) {
-                    if (rc == 0) {
-                        // Memory that stays short: the undo could not be
-                        // sent either. The adapter keeps the change, the
-                        // answer says it was made, and the tree is marked
-                        // for the rebuild that shows it.
+                    // Memory that stays short: the undo could not be sent
+                    // either, and the adapter keeps the change.
+                    if (keptWithTreeMarked(mode, k, rc, last_code(),
+                                           [&] { EXPECT_EQ(adapterTables(), held_after) << "point " << k; })) {
                         ++kept;
-                        EXPECT_EQ(mode, AllocFail::FromThereOn) << "point " << k;
-                        EXPECT_EQ(last_code(), 0u) << "point " << k;
-                        EXPECT_EQ(adapterTables(), held_after) << "point " << k;
-                        EXPECT_EQ(orsa_hierarchy_stale, 1) << "point " << k;
                         return;
                     }
                     EXPECT_EQ(rc, (u32)ORSA_STATUS_NO_MEMORY) << "point " << k;
